@@ -1,0 +1,64 @@
+# Kestrune: the two commands of the README, and a few helpers around them.
+#
+#   make run     install missing packages, build, compile the assets, start the game
+#   make test    the same set-up, then the whole suite (normal build, then the unit
+#                tests again under AddressSanitizer + UndefinedBehaviorSanitizer)
+#   make fuzz    build the fuzz targets with clang's libFuzzer and run each briefly
+#   make bench   build and run the benchmarks
+
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+BUILD       ?= build
+BUILD_ASAN  ?= build-asan
+BUILD_FUZZ  ?= build-fuzz
+CMAKE_FLAGS ?=
+RUN_ARGS    ?= --windowed
+FUZZ_SECONDS ?= 60
+
+.PHONY: all deps configure build run test test-fast test-asan fuzz bench clean
+
+all: build
+
+deps:
+	@sh scripts/install-deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTR_WERROR=ON $(CMAKE_FLAGS)
+
+configure: deps $(BUILD)/CMakeCache.txt
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -z "$${DISPLAY:-}" ]; then \
+	    echo "make run: no DISPLAY is set; start the game from a graphical session" >&2; exit 1; fi
+	cd $(BUILD) && ./kestrune $(RUN_ARGS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-asan
+
+test-fast: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
+
+$(BUILD_ASAN)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DKTR_SANITIZE=ON -DKTR_WERROR=ON \
+	    -DKTR_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+
+test-asan: deps $(BUILD_ASAN)/CMakeCache.txt
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit
+
+$(BUILD_FUZZ)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DKTR_FUZZ_LIBFUZZER=ON -DKTR_BUILD_CLIENT=OFF -DKTR_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+
+fuzz: deps $(BUILD_FUZZ)/CMakeCache.txt
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_all
+	sh scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+bench: build
+	sh scripts/run-benchmarks.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

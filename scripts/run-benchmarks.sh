@@ -1,0 +1,11 @@
+#!/bin/sh
+# Runs every benchmark program of a build tree: scripts/run-benchmarks.sh <build dir>
+set -eu
+build=${1:-build}
+status=0
+for b in "$build"/bench/*_bench; do
+    [ -x "$b" ] || continue
+    echo "== $(basename "$b")"
+    "$b" --benchmark_min_time=0.2 || status=1
+done
+exit $status

@@ -1,0 +1,232 @@
+#include "app/app_state.h"
+
+#include <sodium.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "input/input.h"
+#include "render/palette.h"
+#include "render/render.h"
+#include "sim/rng.h"
+#include "ui/menu_title.h"
+
+int g_screen = KTR_SCREEN_TITLE;
+int g_game_mode = KTR_GAME_MODE_SOLO;
+int g_inited = 0;
+uint8_t g_quit = 0;
+int g_post_game_cause = KTR_POST_GAME_DIED;
+float g_post_game_timer = 0.0f;
+char g_join_host_pending[KTR_JOIN_HOST_MAX + 1] = "127.0.0.1";
+uint16_t g_join_port_pending = 0;
+char g_lobby_target[KTR_JOIN_HOST_MAX + 1] = "127.0.0.1:7777";
+char g_mp_host[KTR_JOIN_HOST_MAX + 1] = "127.0.0.1";
+int g_display_w = 960;
+int g_display_h = 540;
+
+namespace {
+
+int s_last_screen = KTR_SCREEN_TITLE;
+
+void copy_host(char* dst, const char* src) {
+    std::snprintf(dst, KTR_JOIN_HOST_MAX + 1, "%.*s", KTR_JOIN_HOST_MAX, src ? src : "");
+}
+
+void go_to_title() {
+    g_screen = KTR_SCREEN_TITLE;
+    ktr_ui_menu_title_enter();
+}
+
+bool menu_confirm_pressed() {
+    return ktr_input_menu_key_consume(ALLEGRO_KEY_ENTER) || ktr_input_menu_key_consume(ALLEGRO_KEY_PAD_ENTER) ||
+           ktr_input_menu_key_consume(ALLEGRO_KEY_SPACE);
+}
+
+// ---------------------------------------------------------------------------
+// Screens whose own modules are not in the game yet. Each keeps the flow's
+// transitions working (Escape backs out, Enter confirms) and draws a card that
+// says which screen it is: a dark panel with one bar per screen number.
+// ---------------------------------------------------------------------------
+
+void draw_placeholder_card(int screen) {
+    ktr_render_clear(0);
+    ktr_render_fill_rect(40, 40, KTR_INTERNAL_W - 80, KTR_INTERNAL_H - 80, 8);
+    ktr_render_fill_rect(44, 44, KTR_INTERNAL_W - 88, KTR_INTERNAL_H - 88, 240);
+    for (int i = 0; i <= screen; ++i) ktr_render_fill_rect(60 + i * 14, 60, 10, 24, 228);
+}
+
+void draw_in_game_placeholder() {
+    // A plain field with a 16-pixel grid: the world view draws here.
+    ktr_render_clear(96);
+    for (int x = 0; x < KTR_INTERNAL_W; x += 16) ktr_render_fill_rect(x, 0, 1, KTR_INTERNAL_H, 97);
+    for (int y = 0; y < KTR_INTERNAL_H; y += 16) ktr_render_fill_rect(0, y, KTR_INTERNAL_W, 1, 97);
+}
+
+// ---------------------------------------------------------------------------
+// Per-screen ticks.
+// ---------------------------------------------------------------------------
+
+void tick_title() {
+    if (ktr_ui_menu_title_tick()) {
+        g_game_mode = KTR_GAME_MODE_SOLO;
+        ktr_app_state_start_new_run();
+        g_screen = KTR_SCREEN_IN_GAME;
+    }
+    if (ktr_ui_menu_title_join_requested()) {
+        copy_host(g_join_host_pending, ktr_ui_menu_title_join_host());
+        g_join_port_pending = ktr_ui_menu_title_join_port();
+        g_screen = KTR_SCREEN_PROFILE_SELECT;
+    }
+    if (ktr_ui_menu_title_settings_requested()) g_screen = KTR_SCREEN_SETTINGS;
+    if (ktr_ui_menu_title_quit_requested()) g_quit = 1;
+}
+
+void tick_intro() {
+    if (menu_confirm_pressed() || ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
+        ktr_app_state_start_new_run();
+        g_screen = KTR_SCREEN_IN_GAME;
+    }
+}
+
+void tick_post_game(float dt) {
+    g_post_game_timer -= dt;
+    if (g_post_game_timer <= 0.0f) {
+        ktr_app_state_start_new_run();
+        g_screen = KTR_SCREEN_IN_GAME;
+    }
+}
+
+void tick_outro() {
+    int action = 0;
+    if (menu_confirm_pressed()) action = 1;
+    else if (ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) action = 2;
+    if (action == 0) return;
+    if (g_game_mode == KTR_GAME_MODE_MP || action == 2) {
+        go_to_title();
+    } else {
+        ktr_app_state_start_new_run();
+        g_screen = KTR_SCREEN_IN_GAME;
+    }
+}
+
+// Gallery, lobby, settings and the profile screens: Escape backs out to the
+// title (the profile-create form backs out to the profile list).
+void tick_back_out() {
+    if (!ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) return;
+    if (g_screen == KTR_SCREEN_PROFILE_CREATE) {
+        g_screen = KTR_SCREEN_PROFILE_SELECT;
+        return;
+    }
+    if (g_screen == KTR_SCREEN_LOBBY) g_game_mode = KTR_GAME_MODE_SOLO;
+    go_to_title();
+}
+
+void tick_in_game(float) {}
+
+}  // namespace
+
+int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
+    (void)display;
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "[app_state] sodium_init failed\n");
+        return -1;
+    }
+    ktr_ui_menu_title_init();
+
+    uint64_t seed = 0;
+    randombytes_buf(&seed, sizeof seed);
+    ktr_rng_seed(&g_rng, seed);
+
+    g_screen = KTR_SCREEN_TITLE;
+    s_last_screen = KTR_SCREEN_TITLE;
+    g_game_mode = KTR_GAME_MODE_SOLO;
+    g_quit = 0;
+    g_inited = 1;
+    return 0;
+}
+
+void ktr_app_state_shutdown() {
+    if (!g_inited) return;
+    g_game_mode = KTR_GAME_MODE_SOLO;
+    ktr_ui_menu_title_shutdown();
+    g_inited = 0;
+}
+
+void ktr_app_state_start_new_run() {
+    if (!g_inited) return;
+}
+
+void ktr_app_state_tick(float dt) {
+    if (!g_inited) return;
+    if (g_screen != s_last_screen) {
+        ktr_input_menu_key_flush();
+        s_last_screen = g_screen;
+    }
+    // Escape on the in-game screen always leaves the run for the title.
+    if (g_screen == KTR_SCREEN_IN_GAME && ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
+        g_game_mode = KTR_GAME_MODE_SOLO;
+        go_to_title();
+    }
+    switch (g_screen) {
+        case KTR_SCREEN_TITLE: tick_title(); break;
+        case KTR_SCREEN_INTRO: tick_intro(); break;
+        case KTR_SCREEN_IN_GAME: tick_in_game(dt); break;
+        case KTR_SCREEN_POST_GAME: tick_post_game(dt); break;
+        case KTR_SCREEN_OUTRO: tick_outro(); break;
+        case KTR_SCREEN_GALLERY:
+        case KTR_SCREEN_LOBBY:
+        case KTR_SCREEN_SETTINGS:
+        case KTR_SCREEN_PROFILE_SELECT:
+        case KTR_SCREEN_PROFILE_CREATE: tick_back_out(); break;
+        default: break;
+    }
+}
+
+int ktr_app_state_handle_event(const ALLEGRO_EVENT* event) {
+    if (!event) return 0;
+    return 0;
+}
+
+bool ktr_app_state_quit_requested() { return g_quit != 0; }
+
+void ktr_app_state_connect_mp(const char* host, uint16_t port) {
+    if (!g_inited) return;
+    if (g_screen == KTR_SCREEN_LOBBY) return;
+    if (g_screen == KTR_SCREEN_IN_GAME && g_game_mode == KTR_GAME_MODE_MP) return;
+    copy_host(g_join_host_pending, host);
+    g_join_port_pending = port;
+    g_screen = KTR_SCREEN_PROFILE_SELECT;
+}
+
+void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
+    if (!g_inited) return;
+    if (display) {
+        g_display_w = al_get_display_width(display);
+        g_display_h = al_get_display_height(display);
+    }
+    ktr_palette_t* blended = ktr_palette_blended_buffer();
+    if (const ktr_palette_t* day = ktr_palette_day()) *blended = *day;
+    ktr_render_set_palette(blended);
+    ktr_render_begin_frame();
+    switch (g_screen) {
+        case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
+        case KTR_SCREEN_IN_GAME:
+        case KTR_SCREEN_POST_GAME: draw_in_game_placeholder(); break;
+        default: draw_placeholder_card(g_screen); break;
+    }
+    ktr_render_present(display);
+}
+
+bool ktr_slash_match_ci(const char* text, const char* command) {
+    if (!text || !command) return false;
+    const size_t n = std::strlen(command);
+    if (std::strlen(text) < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(command[i])))
+            return false;
+    }
+    const char next = text[n];
+    return next == '\0' || next == ' ' || next == '\t' || next == '\n' || next == '\v' || next == '\f' ||
+           next == '\r';
+}

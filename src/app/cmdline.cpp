@@ -1,0 +1,142 @@
+#include "app/cmdline.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/framebuffer_size.h"
+
+namespace {
+
+bool has_prefix(const char* s, const char* prefix, const char** rest) {
+    const size_t n = std::strlen(prefix);
+    if (std::strncmp(s, prefix, n) != 0) return false;
+    *rest = s + n;
+    return true;
+}
+
+void copy_host(char* dst, const char* src, size_t len) {
+    if (len > KTR_HOST_MAX) len = KTR_HOST_MAX;
+    std::memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+// strtol with the result clamped into int, so an absurd port cannot wrap.
+int parse_port(const char* s) {
+    errno = 0;
+    const long v = std::strtol(s, nullptr, 10);
+    if (errno == ERANGE || v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// One decimal integer as scanf's %d reads it (leading white space, optional
+// sign, at least one digit). Overflow counts as a malformed number.
+bool scan_int(const char** p, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(*p, &end, 10);
+    if (end == *p || errno == ERANGE || v > INT_MAX || v < INT_MIN) return false;
+    *out = static_cast<int>(v);
+    *p = end;
+    return true;
+}
+
+// "WxH": two integers separated by 'x'; anything after the second is ignored.
+bool parse_window_size(const char* text, int* w, int* h) {
+    const char* p = text;
+    if (!scan_int(&p, w)) return false;
+    if (*p != 'x') return false;
+    ++p;
+    return scan_int(&p, h);
+}
+
+}  // namespace
+
+void ktr_cmdline_print_usage(FILE* err, const char* program) {
+    std::fprintf(err,
+                 "Usage: %s [--renderer=shader|software] [--windowed[=WxH]]\n"
+                 "         [--multiplayer] [--host=H[:P]] [--port=P]\n"
+                 "  --renderer=shader    Use GLSL palette-LUT shader (default)\n"
+                 "  --renderer=software  Use CPU software palette blitter (fallback)\n"
+                 "  --windowed           Run in a window sized to an integer multiple of\n"
+                 "                       the internal %dx%d resolution that fits the desktop.\n"
+                 "  --windowed=WxH       Run in a window of the given size (e.g. --windowed=960x540).\n"
+                 "  --multiplayer        Skip the title and auto-connect to --host.\n"
+                 "  --host=H[:P]         Multiplayer server host (default %s:%d).\n"
+                 "  --port=P             Override port independently of --host.\n",
+                 program ? program : "kestrune", KTR_INTERNAL_W, KTR_INTERNAL_H, KTR_DEFAULT_HOST,
+                 KTR_DEFAULT_PORT);
+}
+
+int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int* exit_code, FILE* err) {
+    if (!out || !exit_code) return -1;
+    *out = ktr_cmdline_t{};
+    copy_host(out->host, KTR_DEFAULT_HOST, std::strlen(KTR_DEFAULT_HOST));
+    out->port = KTR_DEFAULT_PORT;
+    const char* program = (argc > 0 && argv && argv[0]) ? argv[0] : "kestrune";
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* rest = nullptr;
+        if (!arg) continue;
+        if (std::strcmp(arg, "--renderer=software") == 0) {
+            out->software_renderer = true;
+        } else if (std::strcmp(arg, "--renderer=shader") == 0) {
+            out->software_renderer = false;
+        } else if (std::strcmp(arg, "--windowed") == 0) {
+            out->windowed = true;
+        } else if (has_prefix(arg, "--windowed=", &rest)) {
+            int w = 0, h = 0;
+            if (!parse_window_size(rest, &w, &h) || w <= 0 || h <= 0) {
+                std::fprintf(err, "[main] invalid --windowed= value '%s' (expected WxH)\n", rest);
+                *exit_code = KTR_EXIT_USAGE;
+                return -1;
+            }
+            out->window_w = w;
+            out->window_h = h;
+            out->windowed = true;
+        } else if (std::strcmp(arg, "--multiplayer") == 0) {
+            out->multiplayer = true;
+        } else if (has_prefix(arg, "--host=", &rest)) {
+            const char* colon = std::strchr(rest, ':');
+            if (colon) {
+                copy_host(out->host, rest, static_cast<size_t>(colon - rest));
+                out->port = parse_port(colon + 1);
+            } else {
+                copy_host(out->host, rest, std::strlen(rest));
+            }
+        } else if (has_prefix(arg, "--port=", &rest)) {
+            out->port = parse_port(rest);
+        } else if (std::strcmp(arg, "--help") == 0) {
+            ktr_cmdline_print_usage(err, program);
+            *exit_code = KTR_EXIT_OK;
+            return -1;
+        } else {
+            ktr_cmdline_print_usage(err, program);
+            *exit_code = KTR_EXIT_USAGE;
+            return -1;
+        }
+    }
+    if (out->port < 1) out->port = KTR_DEFAULT_PORT;
+    // A port is 16 bits on the wire; a larger number is a typing error, not a
+    // port to wrap around.
+    if (out->port > 65535) {
+        std::fprintf(err, "[main] invalid port %d (expected 1..65535)\n", out->port);
+        *exit_code = KTR_EXIT_USAGE;
+        return -1;
+    }
+    *exit_code = KTR_EXIT_OK;
+    return 0;
+}
+
+int ktr_cmdline_window_scale(int desktop_w, int desktop_h) {
+    // 9w/4800 = whole 480-px multiples within 90 % of the width; h/300 the same
+    // for 270-px multiples of the height.
+    const long long sx = 9LL * desktop_w / 4800;
+    const long long sy = desktop_h / 300;
+    long long scale = sx < sy ? sx : sy;
+    if (scale < 1) scale = 1;
+    return static_cast<int>(scale);
+}

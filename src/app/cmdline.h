@@ -1,0 +1,39 @@
+// The command line of the client:
+//   --renderer=shader|software  --windowed[=WxH]  --multiplayer
+//   --host=H[:P]  --port=P  --help
+#pragma once
+
+#include <cstdio>
+
+inline constexpr int KTR_DEFAULT_PORT = 7777;
+// The server the join dialog and --multiplayer use unless told otherwise: a
+// reference server started on this machine.
+inline constexpr char KTR_DEFAULT_HOST[] = "127.0.0.1";
+inline constexpr int KTR_HOST_MAX = 255;
+
+struct ktr_cmdline_t {
+    bool software_renderer;
+    bool windowed;
+    int window_w;
+    int window_h;
+    bool multiplayer;
+    char host[KTR_HOST_MAX + 1];
+    int port;
+};
+
+enum {
+    KTR_EXIT_OK = 0,
+    KTR_EXIT_FAILURE = 1,
+    KTR_EXIT_USAGE = 2,
+};
+
+// Parses argv into *out. Returns 0 when the game should start; -1 when the
+// process should end now with *exit_code (0 after --help, 2 for an unknown
+// option or a malformed value). Usage and errors go to `err`.
+int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int* exit_code, FILE* err);
+
+void ktr_cmdline_print_usage(FILE* err, const char* program);
+
+// The window size for a plain --windowed on a desktop of w x h: the largest
+// whole multiple of 480 x 270 that fits in 90 % of it, at least 1x.
+int ktr_cmdline_window_scale(int desktop_w, int desktop_h);

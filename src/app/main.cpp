@@ -1,0 +1,176 @@
+// The whole life of the client process: command line, platform start-up, the
+// fixed-step frame loop, shutdown.
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/app_state.h"
+#include "app/asset_path.h"
+#include "app/cmdline.h"
+#include "app/frame_clock.h"
+#include "input/input.h"
+#include "persist/asset_bootstrap.h"
+#include "persist/crash_reporter.h"
+#include "render/render.h"
+#include "ui/menu_title.h"
+
+namespace {
+
+struct DisplayDeleter {
+    void operator()(ALLEGRO_DISPLAY* d) const { al_destroy_display(d); }
+};
+struct QueueDeleter {
+    void operator()(ALLEGRO_EVENT_QUEUE* q) const { al_destroy_event_queue(q); }
+};
+using DisplayPtr = std::unique_ptr<ALLEGRO_DISPLAY, DisplayDeleter>;
+using QueuePtr = std::unique_ptr<ALLEGRO_EVENT_QUEUE, QueueDeleter>;
+
+constexpr int kGlFlags = ALLEGRO_OPENGL | ALLEGRO_PROGRAMMABLE_PIPELINE;
+
+// Full-screen: ask for 0 x 0 (the desktop's size) first. Stock Allegro builds
+// refuse that size, so ask again with the first monitor's size before giving up.
+DisplayPtr create_fullscreen_display() {
+    al_set_new_display_flags(ALLEGRO_FULLSCREEN_WINDOW | kGlFlags);
+    DisplayPtr display(al_create_display(0, 0));
+    if (display) return display;
+    ALLEGRO_MONITOR_INFO info;
+    if (al_get_monitor_info(0, &info)) {
+        const int w = info.x2 - info.x1;
+        const int h = info.y2 - info.y1;
+        std::fprintf(stderr, "[main] full-screen window of 0x0 refused; asking for the monitor's %dx%d\n", w, h);
+        display.reset(al_create_display(w, h));
+        if (display) return display;
+    }
+    std::fprintf(stderr, "[main] al_create_display failed (%dx%d)\n", 0, 0);
+    std::fprintf(stderr,
+                 "[main] fullscreen mode passes (0, 0) and relies on the ALLEGRO_FULLSCREEN_WINDOW contract "
+                 "documented in al_create_display. Upstream X11/macOS backends prior to PR liballeg/allegro5#1745 "
+                 "reject (0, 0); install the patched build or run --windowed.\n");
+    return nullptr;
+}
+
+// Windowed: the given size, or the largest whole multiple of 480 x 270 that
+// fits in 90 % of the first monitor. Returns null after printing why.
+DisplayPtr create_windowed_display(int* w, int* h) {
+    if (*w < 1 || *h < 1) {
+        ALLEGRO_MONITOR_INFO info;
+        if (!al_get_monitor_info(0, &info)) {
+            std::fprintf(stderr, "[main] al_get_monitor_info(0) failed\n");
+            return nullptr;
+        }
+        const int scale = ktr_cmdline_window_scale(info.x2 - info.x1, info.y2 - info.y1);
+        *w = KTR_INTERNAL_W * scale;
+        *h = KTR_INTERNAL_H * scale;
+    }
+    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_RESIZABLE | kGlFlags);
+    DisplayPtr display(al_create_display(*w, *h));
+    if (!display) std::fprintf(stderr, "[main] al_create_display failed (%dx%d)\n", *w, *h);
+    return display;
+}
+
+const char* vsync_text(ALLEGRO_DISPLAY* display) {
+    switch (al_get_display_option(display, ALLEGRO_VSYNC)) {
+        case 1: return "on";
+        case 2: return "off";
+        default: return "driver-default";
+    }
+}
+
+void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue) {
+    ktr_frame_clock_t clock;
+    ktr_frame_clock_start(&clock, al_get_time());
+    for (;;) {
+        if (ktr_input_quit_requested() || ktr_app_state_quit_requested()) break;
+        ALLEGRO_EVENT event;
+        while (al_get_next_event(queue, &event)) {
+            if (event.type == ALLEGRO_EVENT_DISPLAY_RESIZE) al_acknowledge_resize(event.display.source);
+            ktr_app_state_handle_event(&event);
+            ktr_input_handle_event(&event);
+        }
+        if (!ktr_frame_clock_step_due(&clock, al_get_time())) {
+            al_rest(KTR_IDLE_REST);
+            continue;
+        }
+        ktr_input_poll();
+        ktr_app_state_tick(KTR_STEP_DT);
+        ktr_app_state_render(display);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ktr_cmdline_t cmd;
+    int exit_code = 0;
+    if (ktr_cmdline_parse(argc, argv, &cmd, &exit_code, stderr) != 0) return exit_code;
+
+    if (!al_init()) {
+        std::fprintf(stderr, "[main] al_init failed\n");
+        return 1;
+    }
+    ktr_crash_reporter_init();
+    if (!al_install_keyboard()) {
+        std::fprintf(stderr, "[main] al_install_keyboard failed\n");
+        return 1;
+    }
+    if (!al_init_image_addon()) {
+        std::fprintf(stderr, "[main] al_init_image_addon failed\n");
+        return 1;
+    }
+    if (ktr_asset_path_init() != 0) {
+        std::fprintf(stderr, "[main] ktr_asset_path_init failed\n");
+        return 1;
+    }
+    if (ktr_asset_bootstrap_check() != 0) return 1;
+
+    al_set_new_display_option(ALLEGRO_VSYNC, 1, ALLEGRO_SUGGEST);
+    int window_w = cmd.window_w;
+    int window_h = cmd.window_h;
+    DisplayPtr display = cmd.windowed ? create_windowed_display(&window_w, &window_h) : create_fullscreen_display();
+    if (!display) return 1;
+    al_set_window_title(display.get(), "Kestrune");
+
+    QueuePtr queue(al_create_event_queue());
+    if (!queue) {
+        std::fprintf(stderr, "[main] al_create_event_queue failed\n");
+        return 1;
+    }
+    al_register_event_source(queue.get(), al_get_display_event_source(display.get()));
+    al_register_event_source(queue.get(), al_get_keyboard_event_source());
+    if (cmd.windowed)
+        std::fprintf(stderr, "[main] windowed mode: %dx%d (internal %dx%d)\n", window_w, window_h, KTR_INTERNAL_W,
+                     KTR_INTERNAL_H);
+
+    if (ktr_render_init(display.get(), cmd.software_renderer ? 1 : 0) != 0) {
+        std::fprintf(stderr, "[main] ktr_render_init failed\n");
+        return 1;
+    }
+    std::fprintf(stderr, "[render] active mode: %s\n", ktr_render_active_mode() == 0 ? "shader" : "software");
+    std::fprintf(stderr, "[render] vsync: %s\n", vsync_text(display.get()));
+
+    if (ktr_input_init(queue.get()) != 0) {
+        std::fprintf(stderr, "[main] ktr_input_init failed\n");
+        ktr_render_shutdown();
+        return 1;
+    }
+    if (ktr_app_state_init(display.get()) != 0) {
+        std::fprintf(stderr, "[main] ktr_app_state_init failed\n");
+        ktr_input_shutdown();
+        ktr_render_shutdown();
+        return 1;
+    }
+    ktr_ui_menu_title_set_join_target(cmd.host, static_cast<uint16_t>(cmd.port));
+    if (cmd.multiplayer) ktr_app_state_connect_mp(cmd.host, static_cast<uint16_t>(cmd.port));
+
+    run_frame_loop(display.get(), queue.get());
+
+    ktr_app_state_shutdown();
+    ktr_input_shutdown();
+    ktr_render_shutdown();
+    ktr_crash_reporter_shutdown();
+    queue.reset();
+    display.reset();
+    return 0;
+}

@@ -1,0 +1,184 @@
+#include "persist/crash_reporter.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/data_dir.h"
+
+#ifndef KTR_BUILD_REVISION
+#define KTR_BUILD_REVISION "unknown"
+#endif
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+constexpr int kMaxFrames = 32;
+
+volatile int g_crash_fd = -1;
+struct sigaction s_previous[kSignalCount];
+char s_report_path[512];
+
+// Async-signal-safe helpers: no allocation, no stdio, no locks.
+void write_all(int fd, const char* data, size_t len) {
+    while (len > 0) {
+        const ssize_t n = write(fd, data, len);
+        if (n <= 0) return;
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void write_str(int fd, const char* s) { write_all(fd, s, std::strlen(s)); }
+
+void write_decimal(int fd, int value) {
+    char buf[16];
+    int pos = sizeof buf;
+    unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        buf[--pos] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && pos > 1);
+    if (value < 0) buf[--pos] = '-';
+    write_all(fd, buf + pos, sizeof buf - static_cast<size_t>(pos));
+}
+
+void put2(char* out, int v) {
+    out[0] = static_cast<char>('0' + v / 10);
+    out[1] = static_cast<char>('0' + v % 10);
+}
+
+void reraise_default(int signum) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(signum, &dfl, nullptr);
+    raise(signum);
+}
+
+void crash_handler(int signum, siginfo_t*, void*) {
+    const int fd = g_crash_fd;
+    if (fd < 0) {
+        reraise_default(signum);
+        return;
+    }
+    write_str(fd, "Kestrune crash report\n");
+    struct timespec ts {};
+    char stamp[24];
+    if (clock_gettime(CLOCK_REALTIME, &ts) == 0 && ktr_crash_utc_format(ts.tv_sec, stamp, sizeof stamp) == 20) {
+        write_str(fd, "Time: ");
+        write_str(fd, stamp);
+        write_str(fd, "\n");
+    }
+    write_str(fd, "Signal: ");
+    write_str(fd, ktr_crash_signum_name(signum));
+    write_str(fd, " (");
+    write_decimal(fd, signum);
+    write_str(fd, ")\n");
+    write_str(fd, "Build: " KTR_BUILD_REVISION "\n");
+    write_str(fd, "Backtrace:\n");
+    void* frames[kMaxFrames];
+    const int n = backtrace(frames, kMaxFrames);
+    backtrace_symbols_fd(frames, n, fd);
+    reraise_default(signum);
+}
+
+}  // namespace
+
+const char* ktr_crash_signum_name(int signum) {
+    switch (signum) {
+        case SIGSEGV: return "SIGSEGV";
+        case SIGABRT: return "SIGABRT";
+        case SIGBUS: return "SIGBUS";
+        case SIGFPE: return "SIGFPE";
+        default: return "UNKNOWN";
+    }
+}
+
+int ktr_crash_utc_format(time_t seconds, char* out, size_t size) {
+    if (!out) return 0;
+    if (size <= 20) {
+        if (size > 0) out[0] = '\0';
+        return 0;
+    }
+    struct tm tm {};
+    if (!gmtime_r(&seconds, &tm)) {
+        out[0] = '\0';
+        return 0;
+    }
+    long year = static_cast<long>(tm.tm_year) + 1900;
+    if (year < 1970) year = 1970;
+    if (year > 9999) year = 9999;  // four digits, always
+    const int month = tm.tm_mon + 1;
+    out[0] = static_cast<char>('0' + year / 1000);
+    out[1] = static_cast<char>('0' + year / 100 % 10);
+    out[2] = static_cast<char>('0' + year / 10 % 10);
+    out[3] = static_cast<char>('0' + year % 10);
+    out[4] = '-';
+    put2(out + 5, (month >= 1 && month <= 12) ? month : 1);
+    out[7] = '-';
+    put2(out + 8, (tm.tm_mday >= 1 && tm.tm_mday <= 31) ? tm.tm_mday : 1);
+    out[10] = 'T';
+    put2(out + 11, (tm.tm_hour >= 0 && tm.tm_hour <= 23) ? tm.tm_hour : 0);
+    out[13] = ':';
+    put2(out + 14, (tm.tm_min >= 0 && tm.tm_min <= 59) ? tm.tm_min : 0);
+    out[16] = ':';
+    put2(out + 17, (tm.tm_sec >= 0 && tm.tm_sec <= 60) ? tm.tm_sec : 0);
+    out[19] = 'Z';
+    out[20] = '\0';
+    return 20;
+}
+
+int ktr_crash_reporter_init() {
+    if (g_crash_fd >= 0) return 0;
+    // The data directory may not exist yet on a first start; without it no
+    // crash of that run could ever be reported.
+    ktr_platform_ensure_data_dir();
+    const char* dir = ktr_platform_crashlog_dir();
+    char stamp[24];
+    if (ktr_crash_utc_format(time(nullptr), stamp, sizeof stamp) == 20) {
+        for (char* p = stamp; *p; ++p)
+            if (*p == ':') *p = '-';
+        std::snprintf(s_report_path, sizeof s_report_path, "%s/crash_%s.log", dir, stamp);
+    } else {
+        std::snprintf(s_report_path, sizeof s_report_path, "%s/crash_%d.log", dir, static_cast<int>(getpid()));
+    }
+    const int fd = open(s_report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        s_report_path[0] = '\0';
+        return -1;
+    }
+    g_crash_fd = fd;
+    struct sigaction sa {};
+    sa.sa_sigaction = crash_handler;
+    sa.sa_flags = SA_RESETHAND | SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (sigaction(kSignals[i], &sa, &s_previous[i]) != 0) {
+            for (int j = 0; j < i; ++j) sigaction(kSignals[j], &s_previous[j], nullptr);
+            close(fd);
+            g_crash_fd = -1;
+            s_report_path[0] = '\0';
+            return -1;
+        }
+    }
+    // backtrace() loads libgcc lazily on first use; do it now, outside any handler.
+    void* warm[1];
+    backtrace(warm, 1);
+    return 0;
+}
+
+void ktr_crash_reporter_shutdown() {
+    if (g_crash_fd < 0) return;
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &s_previous[i], nullptr);
+    close(g_crash_fd);
+    g_crash_fd = -1;
+    s_report_path[0] = '\0';
+}
+
+const char* ktr_crash_reporter_path() { return s_report_path; }

@@ -1,0 +1,47 @@
+// Palettes: the 256-colour master palette (a GIMP .gpl file), its three
+// colour-vision variants, and the night palette derived from each. Entries 0
+// and 1 are keys (sprite/glyph transparency, panel corners) and never change.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int KTR_PALETTE_ENTRIES = 256;
+inline constexpr int KTR_PALETTE_BYTES = KTR_PALETTE_ENTRIES * 3;
+
+struct ktr_palette_t {
+    std::array<uint8_t, KTR_PALETTE_BYTES> base;     // what per-frame effects start from
+    std::array<uint8_t, KTR_PALETTE_BYTES> working;  // what the presenters show
+    uint16_t hit_flash_frames;                       // rendered frames of damage flash left
+};
+
+enum ktr_palette_variant_t {
+    KTR_PALETTE_VARIANT_NONE = 0,
+    KTR_PALETTE_VARIANT_DEUTERANOPIA = 1,
+    KTR_PALETTE_VARIANT_PROTANOPIA = 2,
+    KTR_PALETTE_VARIANT_TRITANOPIA = 3,
+    KTR_PALETTE_VARIANT_COUNT = 4,
+};
+
+// Loads "palette/master.gpl" and the variants through the asset root; derives
+// the night palettes. 0, or -1 when the master palette cannot be loaded.
+int ktr_render_palette_init();
+void ktr_render_palette_shutdown();
+
+// Parses one GIMP palette of exactly 256 entries. 0 or -1 (with a diagnostic).
+int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path);
+void ktr_palette_make_night(const ktr_palette_t* day, ktr_palette_t* night);
+
+void ktr_palette_set_active(const ktr_palette_t* palette);
+const ktr_palette_t* ktr_palette_current();
+const ktr_palette_t* ktr_palette_day();
+const ktr_palette_t* ktr_palette_night();
+ktr_palette_t* ktr_palette_blended_buffer();
+
+void ktr_palette_set_variant_from_name(const char* name);
+int ktr_palette_active_variant();
+
+// Writes R, G, B (working colours) and 255 for each of `count` indices.
+void ktr_palette_blit_indexed_to_rgba(const uint8_t* indices, size_t count, const ktr_palette_t* palette,
+                                      uint8_t* out);

@@ -1,0 +1,135 @@
+#include "persist/crash_reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+TEST(CrashUtcFormat, FormatsAndRefusesSmallBuffers) {
+    char buf[32];
+    EXPECT_EQ(ktr_crash_utc_format(0, buf, 21), 20);
+    EXPECT_STREQ(buf, "1970-01-01T00:00:00Z");
+    EXPECT_EQ(ktr_crash_utc_format(1796819110, buf, sizeof buf), 20);  // 2026-12-09 12:25:10 UTC
+    EXPECT_STREQ(buf, "2026-12-09T12:25:10Z");
+    EXPECT_EQ(ktr_crash_utc_format(951782400, buf, sizeof buf), 20);  // leap day
+    EXPECT_STREQ(buf, "2000-02-29T00:00:00Z");
+    buf[0] = 'x';
+    EXPECT_EQ(ktr_crash_utc_format(0, buf, 20), 0);
+    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(ktr_crash_utc_format(0, nullptr, 64), 0);
+    // Before 1970 the year is raised to 1970; the rest is still a valid stamp.
+    EXPECT_EQ(ktr_crash_utc_format(-86400, buf, sizeof buf), 20);
+    EXPECT_STREQ(buf, "1970-12-31T00:00:00Z");
+}
+
+TEST(CrashSignalNames, NamesTheFourHandledSignals) {
+    EXPECT_STREQ(ktr_crash_signum_name(SIGSEGV), "SIGSEGV");
+    EXPECT_STREQ(ktr_crash_signum_name(SIGABRT), "SIGABRT");
+    EXPECT_STREQ(ktr_crash_signum_name(SIGBUS), "SIGBUS");
+    EXPECT_STREQ(ktr_crash_signum_name(SIGFPE), "SIGFPE");
+    EXPECT_STREQ(ktr_crash_signum_name(SIGINT), "UNKNOWN");
+}
+
+// Real faults, made where the sanitizers do not intercept them first.
+__attribute__((no_sanitize("undefined", "address"), noinline)) void write_through_null() {
+    volatile int* volatile p = nullptr;
+    *p = 42;
+}
+
+__attribute__((no_sanitize("undefined"), noinline)) int divide_by_zero() {
+    volatile int zero = 0;
+    volatile int n = 7;
+    return n / zero;
+}
+
+enum class Fault { Segv, Fpe, SegvAfterShutdown };
+
+struct Crash {
+    int signal = 0;
+    std::vector<std::string> reports;  // contents of every crash_*.log
+    std::vector<std::string> names;
+};
+
+// Runs the fault in a child whose data directory is a fresh temporary one.
+Crash crash_child(Fault fault) {
+    const std::string dir = ktr_test::make_temp_dir("crash");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        if (ktr_crash_reporter_init() != 0) _exit(90);
+        if (fault == Fault::SegvAfterShutdown) ktr_crash_reporter_shutdown();
+        if (fault == Fault::Fpe) _exit(divide_by_zero());
+        write_through_null();
+        _exit(91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Crash c;
+    if (WIFSIGNALED(status)) c.signal = WTERMSIG(status);
+    const std::string logs = dir + "/kestrune";
+    if (DIR* d = opendir(logs.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.rfind("crash_", 0) != 0) continue;
+            c.names.push_back(name);
+            c.reports.push_back(ktr_test::read_text_file(logs + "/" + name));
+        }
+        closedir(d);
+    }
+    ktr_test::remove_tree(dir);
+    return c;
+}
+
+TEST(CrashReporter, SegfaultLeavesAReportAndStillKillsTheProcess) {
+    const Crash c = crash_child(Fault::Segv);
+    EXPECT_EQ(c.signal, SIGSEGV);
+    ASSERT_EQ(c.reports.size(), 1u);
+    const std::string& r = c.reports[0];
+    EXPECT_EQ(r.rfind("Kestrune crash report\nTime: ", 0), 0u) << r;
+    EXPECT_NE(r.find("\nSignal: SIGSEGV (11)\nBuild: "), std::string::npos) << r;
+    EXPECT_NE(r.find("\nBacktrace:\n"), std::string::npos) << r;
+    // Some frames follow the heading.
+    EXPECT_GT(r.size(), r.find("Backtrace:\n") + 20);
+    // crash_YYYY-MM-DDTHH-MM-SSZ.log
+    ASSERT_EQ(c.names[0].size(), std::string("crash_2026-12-09T12-25-10Z.log").size());
+    EXPECT_EQ(c.names[0].find(':'), std::string::npos);
+}
+
+TEST(CrashReporter, IntegerDivisionByZeroIsReportedAsSigfpe) {
+    const Crash c = crash_child(Fault::Fpe);
+    EXPECT_EQ(c.signal, SIGFPE);
+    ASSERT_EQ(c.reports.size(), 1u);
+    EXPECT_NE(c.reports[0].find("Signal: SIGFPE (8)\n"), std::string::npos) << c.reports[0];
+}
+
+TEST(CrashReporter, AfterShutdownAFaultLeavesTheFileEmpty) {
+    const Crash c = crash_child(Fault::SegvAfterShutdown);
+    EXPECT_EQ(c.signal, SIGSEGV);
+    ASSERT_EQ(c.reports.size(), 1u);
+    EXPECT_EQ(c.reports[0], "");
+}
+
+TEST(CrashReporter, UnwritableDirectoryLeavesTheReporterOff) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_DATA_HOME", "/proc/kestrune-no-such-dir", 1);
+        const int rc = ktr_crash_reporter_init();
+        _exit(rc == -1 && ktr_crash_reporter_path()[0] == '\0' ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// kestrune-assetgen: compiles the human-editable sources of assets-src/ into
+// the asset tree the game loads. Every file of the tree is made here; an error
+// in a source names its file and line and fails the build.
+//
+//   kestrune-assetgen <assets-src directory> <output assets directory>
+#include <cstdio>
+#include <string>
+
+#include "app/version.h"
+#include "diag.h"
+#include "output.h"
+#include "palette.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <assets-src directory> <output assets directory>\n", argv[0]);
+        return 2;
+    }
+    const std::string src_dir = argv[1];
+    assetgen::OutputTree out(argv[2]);
+    if (!assetgen::make_directories(out.root())) {
+        assetgen::error("cannot create %s", out.root().c_str());
+        return 1;
+    }
+
+    assetgen::PaletteColours master{};
+    assetgen::compile_palettes(src_dir, &out, &master);
+
+    if (assetgen::error_count() > 0) {
+        assetgen::note("%d error(s); the asset tree was not finished", assetgen::error_count());
+        return 1;
+    }
+    // The sentinel goes last: its presence says the tree is complete.
+    if (!out.write(".version", std::string(KTR_VERSION))) return 1;
+    assetgen::note("asset tree %s: %d file(s) written, %d unchanged", out.root().c_str(), out.written(),
+                   out.unchanged());
+    return 0;
+}
