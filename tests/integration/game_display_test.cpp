@@ -1,0 +1,144 @@
+// The real game, started as a player starts it, under a private Xvfb: keys are
+// pressed with xdotool and the picture is read back from screenshots.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/asset_path.h"
+#include "game.h"
+#include "process.h"
+#include "render/palette.h"
+#include "xvfb.h"
+
+namespace {
+
+const std::string kGame = KTR_GAME_BINARY;
+
+ktr_test::Rgba palette_colour(int index) {
+    static ktr_palette_t master = [] {
+        ktr_palette_t p{};
+        ktr_palette_load_from_gpl(&p, KTR_BUILD_DIR "/assets/palette/master.gpl");
+        return p;
+    }();
+    const size_t o = static_cast<size_t>(index) * 3;
+    return {master.working[o], master.working[o + 1], master.working[o + 2], 255};
+}
+
+// The title's test card at a given window scale: every palette entry in a
+// 16 x 16 grid of 30 x 16 cells starting at internal y 7.
+int test_card_mismatches(const ktr_test::Image& img, int scale) {
+    if (img.width < 480 * scale || img.height < 270 * scale) return 256;
+    int bad = 0;
+    for (int i = 0; i < 256; ++i) {
+        const int x = ((i % 16) * 30 + 15) * scale;
+        const int y = (7 + (i / 16) * 16 + 8) * scale;
+        bad += !(img.at(x, y) == palette_colour(i));
+    }
+    return bad;
+}
+
+bool is_test_card(const ktr_test::Image& img) { return test_card_mismatches(img, 2) == 0; }
+
+TEST(GameCommandLine, HelpBogusAndMalformedWindowSize) {
+    const auto help = ktr_test::run({kGame, "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err.find("Usage: "), 0u) << help.err;
+    const auto bogus = ktr_test::run({kGame, "--bogus"});
+    EXPECT_EQ(bogus.exit_code, 2);
+    EXPECT_EQ(bogus.err, help.err);
+    const auto zero = ktr_test::run({kGame, "--windowed=0x540"});
+    EXPECT_EQ(zero.exit_code, 2);
+    EXPECT_EQ(zero.err, "[main] invalid --windowed= value '0x540' (expected WxH)\n");
+}
+
+TEST(GameStartup, MissingAssetTreeEndsWithStatus1) {
+    // The game looks for "assets" beside its executable: run a copy that has none.
+    const std::string dir = ktr_test::make_temp_dir("noassets");
+    const std::string copy = dir + "/kestrune";
+    ASSERT_EQ(ktr_test::run({"cp", kGame, copy}).exit_code, 0);
+    const auto r = ktr_test::run({copy, "--windowed=960x540"},
+                                 {ktr_test::xvfb_display_env(), "XDG_DATA_HOME=" + dir + "/data"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("[bootstrap] no asset tree at " + dir + "/assets"), std::string::npos) << r.err;
+    ktr_test::remove_tree(dir);
+}
+
+TEST(GameWindow, TitleEnterEscapeWithRealKeys) {
+    ktr_test::GameSession game(kGame, {"--windowed=960x540"});
+    ASSERT_TRUE(game.wait_for_window()) << game.stop();
+
+    const auto title = game.screenshot_until("title", is_test_card);
+    EXPECT_EQ(test_card_mismatches(title, 2), 0) << "the title should show every palette entry";
+
+    // Enter starts a run: the test card goes away.
+    ASSERT_TRUE(game.key("Return"));
+    const auto in_game = game.screenshot_until("in_game", [](const ktr_test::Image& i) { return !is_test_card(i); });
+    EXPECT_GT(test_card_mismatches(in_game, 2), 200);
+
+    // Escape leaves the run for the title.
+    ASSERT_TRUE(game.key("Escape"));
+    const auto back = game.screenshot_until("title_again", is_test_card);
+    EXPECT_EQ(test_card_mismatches(back, 2), 0);
+    EXPECT_TRUE(game.running());
+
+    const std::string err = game.stop();
+    EXPECT_NE(err.find("[main] windowed mode: 960x540 (internal 480x270)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[render] active mode: shader\n"), std::string::npos) << err;
+}
+
+TEST(GameWindow, ShaderAndSoftwarePresentersShowTheSamePicture) {
+    ktr_test::Image pictures[2];
+    const char* renderers[2] = {"--renderer=shader", "--renderer=software"};
+    for (int i = 0; i < 2; ++i) {
+        ktr_test::GameSession game(kGame, {"--windowed=960x540", renderers[i]});
+        ASSERT_TRUE(game.wait_for_window()) << game.stop();
+        pictures[i] = game.screenshot_until(std::string("presenter_") + (i ? "software" : "shader"), is_test_card);
+        const std::string err = game.stop();
+        EXPECT_NE(err.find(i ? "[render] active mode: software" : "[render] active mode: shader"), std::string::npos);
+    }
+    ASSERT_EQ(pictures[0].width, pictures[1].width);
+    ASSERT_EQ(pictures[0].height, pictures[1].height);
+    int differing = 0;
+    for (int y = 0; y < 540; ++y)
+        for (int x = 0; x < 960; ++x) differing += !(pictures[0].at(x, y) == pictures[1].at(x, y));
+    EXPECT_EQ(differing, 0);
+}
+
+TEST(GameWindow, FullScreenStartsOnAStockAllegro) {
+    // No --windowed: the full-screen window takes the whole 1280 x 720 screen.
+    ktr_test::GameSession game(kGame, {});
+    ASSERT_TRUE(game.wait_for_window()) << game.stop();
+    // 1280 x 720 is not a whole multiple of 480 x 270; sample cell centres at
+    // the stretched positions instead.
+    const auto shot = game.screenshot_until("fullscreen", [](const ktr_test::Image& img) {
+        if (img.width != 1280 || img.height != 720) return false;
+        for (int i : {2, 14, 128, 240, 255}) {
+            const int x = ((i % 16) * 30 + 15) * 1280 / 480;
+            const int y = (7 + (i / 16) * 16 + 8) * 720 / 270;
+            if (!(img.at(x, y) == palette_colour(i))) return false;
+        }
+        return true;
+    });
+    EXPECT_EQ(shot.width, 1280);
+    const std::string err = game.stop();
+    EXPECT_EQ(err.find("al_create_display failed"), std::string::npos) << err;
+    // Stock Allegro refuses 0 x 0; the game then asks for the monitor's size.
+    EXPECT_NE(err.find("[main] full-screen window of 0x0 refused; asking for the monitor's 1280x720\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST(GameWindow, PlainWindowedFitsTheDesktop) {
+    // On the 1280 x 720 test screen, 90 % fits 2 x 480 x 270.
+    ktr_test::GameSession game(kGame, {"--windowed"});
+    ASSERT_TRUE(game.wait_for_window()) << game.stop();
+    game.screenshot_until("windowed_auto", is_test_card);
+    const std::string err = game.stop();
+    EXPECT_NE(err.find("[main] windowed mode: 960x540 (internal 480x270)\n"), std::string::npos) << err;
+}
+
+}  // namespace

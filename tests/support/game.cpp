@@ -1,0 +1,109 @@
+#include "game.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "process.h"
+#include "xvfb.h"
+
+#ifndef KTR_TEST_ARTIFACTS
+#define KTR_TEST_ARTIFACTS "."
+#endif
+
+namespace ktr_test {
+
+std::string artifact_path(const std::string& name) { return std::string(KTR_TEST_ARTIFACTS) + "/" + name; }
+
+GameSession::GameSession(const std::string& game_binary, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+    data_dir_ = make_temp_dir("game");
+    err_path_ = data_dir_ + "/stderr.txt";
+    std::vector<std::string> argv = {game_binary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> full_env = {xvfb_display_env(), "XDG_DATA_HOME=" + data_dir_ + "/data",
+                                         "MESA_SHADER_CACHE_DISABLE=true"};
+    full_env.insert(full_env.end(), env.begin(), env.end());
+    pid_ = spawn(argv, full_env, "", err_path_);
+}
+
+GameSession::~GameSession() {
+    stop();
+    remove_tree(data_dir_);
+}
+
+bool GameSession::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+bool GameSession::wait_for_window(int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const std::string display = xvfb_display_env();
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!running()) return false;
+        const ProcessResult r = run({"xdotool", "search", "--name", "^Kestrune$"}, {display}, 5000);
+        if (r.exit_code == 0 && !r.out.empty()) {
+            window_ = r.out.substr(0, r.out.find('\n'));
+            // No window manager runs: give the window the keyboard focus ourselves.
+            run({"xdotool", "windowfocus", "--sync", window_}, {display}, 5000);
+            // Let a few frames reach the screen.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool GameSession::key(const std::string& keys) {
+    const ProcessResult r = run({"xdotool", "key", "--delay", "60", keys}, {xvfb_display_env()}, 10000);
+    return r.exit_code == 0;
+}
+
+bool GameSession::hold_key(const std::string& k, int ms) {
+    const std::string display = xvfb_display_env();
+    if (run({"xdotool", "keydown", k}, {display}, 5000).exit_code != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return run({"xdotool", "keyup", k}, {display}, 5000).exit_code == 0;
+}
+
+Image GameSession::screenshot(const std::string& name) {
+    return ktr_test::screenshot(xvfb_display(), artifact_path(name + ".png"));
+}
+
+Image GameSession::screenshot_until(const std::string& name, const std::function<bool(const Image&)>& ok,
+                                    int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    Image img;
+    do {
+        img = screenshot(name);
+        if (!img.empty() && ok(img)) return img;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return img;
+}
+
+const std::string& GameSession::stderr_text() {
+    err_text_ = read_text_file(err_path_);
+    return err_text_;
+}
+
+std::string GameSession::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        if (!wait_for(pid_, 5000, &status)) kill(pid_, SIGKILL);
+        pid_ = -1;
+    }
+    return stderr_text();
+}
+
+}  // namespace ktr_test
