@@ -56,6 +56,7 @@ enum class Fault { Segv, Fpe, SegvAfterShutdown };
 
 struct Crash {
     int signal = 0;
+    int exit_code = -1;  // when the child exited rather than died by a signal
     std::vector<std::string> reports;  // contents of every crash_*.log
     std::vector<std::string> names;
 };
@@ -76,6 +77,7 @@ Crash crash_child(Fault fault) {
     waitpid(pid, &status, 0);
     Crash c;
     if (WIFSIGNALED(status)) c.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) c.exit_code = WEXITSTATUS(status);
     const std::string logs = dir + "/kestrune";
     if (DIR* d = opendir(logs.c_str())) {
         while (const dirent* e = readdir(d)) {
@@ -114,7 +116,11 @@ TEST(CrashReporter, IntegerDivisionByZeroIsReportedAsSigfpe) {
 
 TEST(CrashReporter, AfterShutdownAFaultLeavesTheFileEmpty) {
     const Crash c = crash_child(Fault::SegvAfterShutdown);
-    EXPECT_EQ(c.signal, SIGSEGV);
+    // Shutdown hands the signal back to whoever held it before: the default
+    // action normally, the sanitizer's own handler in a sanitized build
+    // (which reports and exits). Either way the fault must end the child.
+    EXPECT_TRUE(c.signal == SIGSEGV || (c.exit_code != -1 && c.exit_code != 0 && c.exit_code != 91))
+        << "signal " << c.signal << " exit " << c.exit_code;
     ASSERT_EQ(c.reports.size(), 1u);
     EXPECT_EQ(c.reports[0], "");
 }
