@@ -45,4 +45,22 @@ inline int run_with_ratios(int argc, char** argv, const std::vector<std::pair<st
     return 0;
 }
 
+// Runs every registered benchmark and prints, for each one named, what share
+// of one 1/60 s frame (16.67 ms) a single iteration takes.
+inline int run_against_frame_budget(int argc, char** argv, const std::vector<std::string>& names) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    constexpr double kFrameNs = 1e9 / 60.0;
+    for (const std::string& name : names) {
+        const double ns = reporter.time_of(name);  // benchmarks here report in ns
+        if (ns > 0)
+            std::printf("frame budget %s: %.4f ms = %.3f%% of 16.67 ms\n", name.c_str(), ns / 1e6,
+                        100.0 * ns / kFrameNs);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace ktr_bench
