@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "sim/rng.h"
+#include "sim/vec2.h"
 
 inline constexpr uint32_t KTR_KMAP_MAGIC = 0x4B4D4150u;
 inline constexpr uint32_t KTR_KMAP_MAX_NAME = 255;
@@ -66,10 +67,6 @@ struct ktr_kmap_object_t {
 };
 static_assert(sizeof(ktr_kmap_object_t) == 16);
 
-struct ktr_vec2_t {
-    float x;
-    float y;
-};
 
 // Heap blocks owned by a loaded map (malloc'd so a failed allocation is a
 // plain null, released by free through the owner).

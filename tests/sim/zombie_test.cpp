@@ -57,14 +57,19 @@ struct World {
 };
 
 TEST(ZombieSenses, SightRangeGrowsAtNight) {
-    // East-facing zombie, target 100 px straight ahead.
-    struct Case { float night; uint8_t want; } cases[] = {{0.0f, KTR_ZOMBIE_IDLE}, {1.0f, KTR_ZOMBIE_CHASING}};
+    // East-facing zombie, target straight ahead. Sight reaches 96 px by day
+    // and 128 px at night, plus the target's 6 px body.
+    struct Case { float night, distance; uint8_t want; } cases[] = {
+        {0.0f, 101.0f, KTR_ZOMBIE_CHASING}, {0.0f, 105.0f, KTR_ZOMBIE_IDLE},
+        {1.0f, 105.0f, KTR_ZOMBIE_CHASING}, {1.0f, 133.0f, KTR_ZOMBIE_CHASING},
+        {1.0f, 135.0f, KTR_ZOMBIE_IDLE},
+    };
     for (const Case& c : cases) {
         World w;
         ktr_zombie_t* z = w.spawn(at_tile(5, 5), KTR_FACING_E);
-        const ktr_vec2_t p{z->header.position.x + 100.0f, z->header.position.y};
+        const ktr_vec2_t p{z->header.position.x + c.distance, z->header.position.y};
         w.tick({{p, 0}}, 1.0f / 60, c.night);
-        EXPECT_EQ(z->state, c.want) << "night " << c.night;
+        EXPECT_EQ(z->state, c.want) << "night " << c.night << " at " << c.distance;
     }
 }
 
