@@ -6,9 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/asset_path.h"
+#include "app/solo_run.h"
+#include "app/world_view.h"
 #include "input/input.h"
 #include "render/palette.h"
 #include "render/render.h"
+#include "render/tile.h"
+#include "sim/zones.h"
 #include "sim/rng.h"
 #include "ui/menu_title.h"
 
@@ -56,12 +61,6 @@ void draw_placeholder_card(int screen) {
     for (int i = 0; i <= screen; ++i) ktr_render_fill_rect(60 + i * 14, 60, 10, 24, 228);
 }
 
-void draw_in_game_placeholder() {
-    // A plain field with a 16-pixel grid: the world view draws here.
-    ktr_render_clear(96);
-    for (int x = 0; x < KTR_INTERNAL_W; x += 16) ktr_render_fill_rect(x, 0, 1, KTR_INTERNAL_H, 97);
-    for (int y = 0; y < KTR_INTERNAL_H; y += 16) ktr_render_fill_rect(0, y, KTR_INTERNAL_W, 1, 97);
-}
 
 // ---------------------------------------------------------------------------
 // Per-screen ticks.
@@ -122,7 +121,9 @@ void tick_back_out() {
     go_to_title();
 }
 
-void tick_in_game(float) {}
+void tick_in_game(float dt) {
+    if (g_game_mode == KTR_GAME_MODE_SOLO && g_current_zone != KTR_ZONE_OPEN_WATER) ktr_app_state_tick_in_game(dt);
+}
 
 }  // namespace
 
@@ -132,11 +133,33 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
         std::fprintf(stderr, "[app_state] sodium_init failed\n");
         return -1;
     }
+    // The prison is loaded from the start: the title screen's new run needs it.
+    {
+        char map_path[KTR_ASSET_PATH_MAX];
+        std::snprintf(map_path, sizeof map_path, "%s", ktr_asset_path(ktr_zone_map_path(0)));
+        if (ktr_render_tile_load(map_path, ktr_asset_path(ktr_zone_tilesheet_path(0))) != 0) {
+            std::fprintf(stderr, "[app_state] failed to load map\n");
+            return -1;
+        }
+    }
+    if (ktr_world_view_load_sheets() != 0) {
+        ktr_render_tile_unload();
+        return -1;
+    }
     ktr_ui_menu_title_init();
 
     uint64_t seed = 0;
     randombytes_buf(&seed, sizeof seed);
     ktr_rng_seed(&g_rng, seed);
+
+    ktr_npc_arena_init(&g_npcs);
+    ktr_item_entity_arena_init(&g_items);
+    ktr_zombie_arena_init(&g_zombies);
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    ktr_camera_init(&g_camera, map ? map->width : 48, map ? map->height : 36);
+    ktr_camera_shake_init(&g_camera_shake, 0);
+    ktr_world_time_init(&g_world_time);
+    g_current_zone = 0;
 
     g_screen = KTR_SCREEN_TITLE;
     s_last_screen = KTR_SCREEN_TITLE;
@@ -150,11 +173,9 @@ void ktr_app_state_shutdown() {
     if (!g_inited) return;
     g_game_mode = KTR_GAME_MODE_SOLO;
     ktr_ui_menu_title_shutdown();
+    ktr_world_view_unload_sheets();
+    ktr_render_tile_unload();
     g_inited = 0;
-}
-
-void ktr_app_state_start_new_run() {
-    if (!g_inited) return;
 }
 
 void ktr_app_state_tick(float dt) {
@@ -212,7 +233,7 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
     switch (g_screen) {
         case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
         case KTR_SCREEN_IN_GAME:
-        case KTR_SCREEN_POST_GAME: draw_in_game_placeholder(); break;
+        case KTR_SCREEN_POST_GAME: ktr_app_state_render_world(); break;
         default: draw_placeholder_card(g_screen); break;
     }
     ktr_render_present(display);

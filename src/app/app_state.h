@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "app/solo_run.h"
+
 enum ktr_screen_t {
     KTR_SCREEN_TITLE = 0,
     KTR_SCREEN_INTRO = 1,
@@ -58,7 +60,6 @@ int ktr_app_state_handle_event(const ALLEGRO_EVENT* event);
 bool ktr_app_state_quit_requested();
 void ktr_app_state_connect_mp(const char* host, uint16_t port);
 void ktr_app_state_render(ALLEGRO_DISPLAY* display);
-void ktr_app_state_start_new_run();
 
 // Chat-command matcher: the text starts with the command (ASCII case ignored)
 // and ends there or continues with white space.

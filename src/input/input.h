@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/vec2.h"
+
 // Binding codes: 0 unbound, 1..255 an ALLEGRO_KEY_* code, 256 + n mouse button n.
 inline constexpr int KTR_BINDING_UNBOUND = 0;
 inline constexpr int KTR_BINDING_MOUSE_BASE = 256;
@@ -41,10 +43,6 @@ inline constexpr int KTR_MENU_KEY_QUEUE_LEN = 16;
 // A set of 256 bits, one per key code.
 using ktr_keyset_t = std::array<uint64_t, 4>;
 
-struct ktr_vec2_t {
-    float x;
-    float y;
-};
 
 // Action names (settings file) and labels (settings screen) of slots 0..16,
 // each table closed by a null entry.

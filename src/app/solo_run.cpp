@@ -1,0 +1,247 @@
+#include "app/solo_run.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "app/app_state.h"
+#include "app/asset_path.h"
+#include "input/input.h"
+#include "render/tile.h"
+#include "sim/map_spawn.h"
+#include "sim/move.h"
+#include "sim/rng.h"
+#include "sim/zones.h"
+
+ktr_player_t g_player;
+int g_current_zone = 0;
+uint32_t g_tick_counter = 0;
+float g_play_time_seconds = 0.0f;
+int g_was_sprinting = 0;
+float g_last_blend = -1.0f;
+int g_last_palette_zone = -1;
+int g_zone_transition_known = 0;
+ktr_vec2_t g_zone_transition_pos{};
+int g_zone_transition_target = 0;
+int g_climb_point_known = 0;
+ktr_vec2_t g_climb_point_pos{};
+int g_dinghy_count = 0;
+std::array<ktr_dinghy_t, KTR_MAX_DINGHIES> g_dinghies{};
+int g_rescue_ship_known = 0;
+ktr_vec2_t g_rescue_ship_pos{};
+uint64_t g_solo_open_doors_bits = 0;
+uint8_t g_zone4_bales_burned = 0;
+
+ktr_npc_arena_t g_npcs;
+ktr_zombie_arena_t g_zombies;
+ktr_item_entity_arena_t g_items;
+ktr_sound_event_ring_t g_sound_ring;
+ktr_world_time_t g_world_time;
+float g_world_time_accum = 0.0f;
+ktr_camera_t g_camera;
+ktr_camera_shake_t g_camera_shake;
+
+namespace {
+
+constexpr int kTile = 16;
+constexpr int kBodyBox = 10;
+constexpr ktr_vec2_t kFallbackSpawn{40.0f, 104.0f};
+constexpr uint16_t kBaleTile = 19;
+
+void empty_pools() {
+    ktr_npc_arena_init(&g_npcs);
+    ktr_zombie_arena_init(&g_zombies);
+    ktr_item_entity_arena_init(&g_items);
+}
+
+void forget_zone_points() {
+    g_climb_point_known = 0;
+    g_zone_transition_known = 0;
+    g_dinghy_count = 0;
+    g_rescue_ship_known = 0;
+}
+
+void locate_exit(const ktr_kmap_t* map) {
+    int32_t target = 0;
+    g_zone_transition_known = ktr_zone_transition_locate(map, &g_zone_transition_pos, &target);
+    g_zone_transition_target = target;
+    if (g_zone_transition_known && !ktr_zone_is_valid(target)) g_zone_transition_known = 0;
+}
+
+void init_camera_on_map(const ktr_kmap_t* map) {
+    ktr_camera_init(&g_camera, map ? map->width : 48, map ? map->height : 36);
+    ktr_app_state_snap_camera();
+}
+
+}  // namespace
+
+void ktr_app_state_snap_camera() {
+    ktr_camera_set_target(&g_camera, g_player.pos);
+    g_camera.x = g_camera.target_x;
+    g_camera.y = g_camera.target_y;
+    ktr_camera_clamp_to_map(&g_camera);
+}
+
+int ktr_app_state_kmap_is_solid_adapter(const void* map, int tx, int ty) {
+    return ktr_kmap_is_solid(static_cast<const ktr_kmap_t*>(map), tx, ty);
+}
+
+void ktr_app_state_solo_reset_open_doors() { g_solo_open_doors_bits = 0; }
+
+void solo_door_set_tile(void* context, int tx, int ty, uint16_t gid, int solid) {
+    ktr_render_tile_set_cb(context, tx, ty, gid, solid);
+}
+
+int ktr_app_state_npc_live_count() { return g_npcs.live_count; }
+int ktr_app_state_item_live_count() { return g_items.live_count; }
+
+void ktr_app_state_start_new_run() {
+    if (g_current_zone != 0) ktr_app_state_change_zone(0);
+    ktr_inv_init(&g_player.inventory);
+    g_player.equipped = 0;
+
+    empty_pools();
+    ktr_sound_event_ring_init(&g_sound_ring);
+    g_tick_counter = 0;
+    g_was_sprinting = 0;
+    g_solo_open_doors_bits = 0;
+
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    if (map) {
+        ktr_npc_spawn_from_map(&g_npcs, map);
+        ktr_item_entity_spawn_from_map(&g_items, map);
+        ktr_zombie_spawn_from_map(&g_zombies, map, g_current_zone, &g_rng);
+        g_climb_point_known = ktr_climb_point_locate(map, &g_climb_point_pos);
+        locate_exit(map);
+    } else {
+        forget_zone_points();
+    }
+
+    ktr_vec2_t pos = kFallbackSpawn;
+    if (!map || !ktr_player_spawn_pick(map, &g_rng, &pos)) pos = kFallbackSpawn;
+    ktr_player_init(&g_player, pos);
+    g_play_time_seconds = 0.0f;
+    g_last_blend = -1.0f;
+    g_last_palette_zone = -1;
+    init_camera_on_map(map);
+}
+
+void ktr_app_state_change_zone(int id) {
+    ktr_render_tile_unload();
+    empty_pools();
+    forget_zone_points();
+    g_solo_open_doors_bits = 0;
+    if (g_current_zone == KTR_ZONE_OPEN_WATER && id != KTR_ZONE_OPEN_WATER) g_player.on_boat = 0;
+
+    if (!ktr_zone_is_valid(id)) {
+        std::fprintf(stderr, "[app_state] invalid zone id %d\n", id);
+        return;
+    }
+    // The asset resolver hands back a static buffer: copy the first path.
+    char map_path[KTR_ASSET_PATH_MAX];
+    std::snprintf(map_path, sizeof map_path, "%s", ktr_asset_path(ktr_zone_map_path(id)));
+    const char* sheet_path = ktr_asset_path(ktr_zone_tilesheet_path(id));
+    if (ktr_render_tile_load(map_path, sheet_path) != 0) {
+        std::fprintf(stderr, "[app_state] failed to load zone %d (%s)\n", id, map_path);
+        return;
+    }
+    if (g_zone4_bales_burned) ktr_render_tile_set_hidden(kBaleTile, 1);
+
+    ktr_kmap_t* map = ktr_render_tile_current_map();
+    ktr_npc_spawn_from_map(&g_npcs, map);
+    ktr_item_entity_spawn_from_map(&g_items, map);
+    ktr_zombie_spawn_from_map(&g_zombies, map, id, &g_rng);
+    g_climb_point_known = ktr_climb_point_locate(map, &g_climb_point_pos);
+    locate_exit(map);
+    std::array<ktr_vec2_t, KTR_MAX_DINGHIES> pos{};
+    std::array<uint16_t, KTR_MAX_DINGHIES> param{};
+    g_dinghy_count = ktr_dinghy_locate_all(map, pos.data(), param.data(), KTR_MAX_DINGHIES);
+    for (int i = 0; i < g_dinghy_count; ++i)
+        g_dinghies[static_cast<size_t>(i)] = {pos[static_cast<size_t>(i)], param[static_cast<size_t>(i)]};
+    g_rescue_ship_known = ktr_rescue_ship_locate(map, &g_rescue_ship_pos);
+    ktr_vec2_t spawn{};
+    if (ktr_player_spawn_pick(map, &g_rng, &spawn)) g_player.pos = spawn;
+    if (id == KTR_ZONE_OPEN_WATER) g_player.on_boat = 1;
+    init_camera_on_map(map);
+
+    g_current_zone = id;
+    g_last_blend = -1.0f;
+    g_last_palette_zone = -1;
+}
+
+void ktr_app_state_tick_in_game(float dt) {
+    g_play_time_seconds += dt;
+
+    // The clock.
+    ktr_world_time_tick(&g_world_time, &g_world_time_accum, dt);
+    ktr_camera_shake_step(&g_camera_shake, dt);
+    ++g_tick_counter;
+
+    // N flips between day and night.
+    if (ktr_input_key_pressed_edge(ALLEGRO_KEY_N)) {
+        const float phase = ktr_world_time_phase(&g_world_time);
+        ktr_world_time_debug_set_phase(&g_world_time, phase < 0.5f ? 0.55f : 0.05f);
+    }
+
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+
+    // Movement.
+    const ktr_vec2_t v = ktr_input_move_vector();
+    const bool moving = v.x * v.x + v.y * v.y > 0.01f;
+    const bool sprinting = moving && ktr_input_action_held(KTR_ACTION_SPRINT) && g_player.stamina > 0.0f;
+    if (moving) {
+        const float speed = sprinting ? 1.5f * g_player.speed : g_player.speed;
+        const ktr_vec2_t delta{speed * dt * v.x, speed * dt * v.y};
+        g_player.pos = ktr_collision_resolve_axes(kBodyBox, kTile, ktr_app_state_kmap_is_solid_adapter, map,
+                                                  g_player.pos, delta);
+    }
+    const bool attacking = g_player.anim_state == KTR_ANIM_ATTACKING && g_player.attack_cooldown > 0.0f;
+    if (moving) {
+        ktr_player_update_facing_from_vec(&g_player, v);
+        if (!attacking) g_player.anim_state = KTR_ANIM_WALKING;
+        g_player.anim_time += dt;
+        if (sprinting && !g_was_sprinting)
+            ktr_sound_event_publish(&g_sound_ring, ktr_sound_event_pack(4, KTR_SOUND_SPRINT, g_tick_counter),
+                                    g_player.pos);
+    } else if (attacking) {
+        g_player.anim_time += dt;
+    } else {
+        g_player.anim_state = KTR_ANIM_IDLE;
+    }
+    g_was_sprinting = sprinting ? 1 : 0;
+
+    // The zombies hunt the player.
+    if (map) {
+        const ktr_zombie_target_t target{g_player.pos, static_cast<uint8_t>(g_player.health < 50)};
+        int bite = -1;
+        ktr_zombie_ai_tick(&g_zombies, &g_npcs, g_current_zone, &target, 1, &g_rng, dt,
+                           ktr_world_time_blend(&g_world_time), ktr_app_state_kmap_is_solid_adapter, map,
+                           &g_sound_ring, kTile, map->width, map->height, &bite);
+    }
+    ktr_sound_event_age(&g_sound_ring, g_tick_counter, 2);
+
+    // Zone exit.
+    if (g_zone_transition_known && ktr_vec2_dist2(g_player.pos, g_zone_transition_pos) <= 1024.0f) {
+        ktr_app_state_change_zone(g_zone_transition_target);
+        return;
+    }
+
+    ktr_camera_set_target(&g_camera, g_player.pos);
+    ktr_camera_update(&g_camera, dt);
+    ktr_camera_clamp_to_map(&g_camera);
+
+    // The dead leave the pools.
+    ktr_zombie_iter_t zit;
+    ktr_zombie_iter_init(&zit, &g_zombies);
+    while (ktr_zombie_t* z = ktr_zombie_iter_next(&zit))
+        if (z->state == KTR_ZOMBIE_DEAD) ktr_zombie_despawn(&g_zombies, z->header.handle);
+    ktr_npc_iter_t nit;
+    ktr_npc_iter_init(&nit, &g_npcs);
+    while (ktr_npc_t* n = ktr_npc_iter_next(&nit))
+        if (n->state == KTR_NPC_DEAD) ktr_npc_despawn(&g_npcs, n->header.handle);
+
+    if (g_player.health == 0) {
+        g_screen = KTR_SCREEN_POST_GAME;
+        g_post_game_cause = KTR_POST_GAME_DIED;
+        g_post_game_timer = 2.0f;
+    }
+}

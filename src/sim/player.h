@@ -1,0 +1,42 @@
+// The local player's record: position, body, needs and what it carries.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sim/inventory.h"
+#include "sim/vec2.h"
+
+inline constexpr int KTR_PLAYER_NAME_LEN = 24;
+
+enum ktr_anim_state : int32_t {
+    KTR_ANIM_IDLE = 0,
+    KTR_ANIM_WALKING = 1,
+    KTR_ANIM_ATTACKING = 2,
+};
+
+struct ktr_player_t {
+    int32_t reserved;
+    int32_t active;
+    ktr_vec2_t pos;
+    uint8_t health;
+    uint8_t pad;
+    uint8_t gender;  // 2 selects the female sheets
+    int32_t facing;
+    int32_t anim_state;
+    float anim_time;
+    float speed;  // px/s walking
+    float food;
+    float stamina;
+    uint16_t equipped;
+    float attack_cooldown;
+    ktr_inv_t inventory;
+    int32_t marked;
+    std::array<char, KTR_PLAYER_NAME_LEN> name;
+    uint8_t on_boat;
+};
+
+void ktr_player_init(ktr_player_t* player, ktr_vec2_t pos);
+// Faces along v when it is longer than 0.1; returns the facing computed.
+int ktr_player_update_facing_from_vec(ktr_player_t* player, ktr_vec2_t v);
+int ktr_player_current_frame(const ktr_player_t* player, int frames, float fps);
