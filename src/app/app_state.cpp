@@ -11,6 +11,7 @@
 #include "app/world_view.h"
 #include "input/input.h"
 #include "render/palette.h"
+#include "render/palette_fx.h"
 #include "render/render.h"
 #include "render/tile.h"
 #include "sim/zones.h"
@@ -227,7 +228,9 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
         g_display_h = al_get_display_height(display);
     }
     ktr_palette_t* blended = ktr_palette_blended_buffer();
-    if (const ktr_palette_t* day = ktr_palette_day()) *blended = *day;
+    ktr_palette_frame_update(blended, g_tick_counter, g_current_zone == KTR_ZONE_OPEN_WATER,
+                             g_palette_fire_active != 0);
+    if (g_screen == KTR_SCREEN_TITLE) ktr_palette_title_glow(blended, al_get_time());
     ktr_render_set_palette(blended);
     ktr_render_begin_frame();
     switch (g_screen) {

@@ -6,6 +6,8 @@
 #include "app/app_state.h"
 #include "app/asset_path.h"
 #include "input/input.h"
+#include "render/palette_fx.h"
+#include "render/render.h"
 #include "render/tile.h"
 #include "sim/map_spawn.h"
 #include "sim/move.h"
@@ -18,6 +20,8 @@ uint32_t g_tick_counter = 0;
 float g_play_time_seconds = 0.0f;
 int g_was_sprinting = 0;
 float g_last_blend = -1.0f;
+float g_last_infection_t = -1.0f;
+uint8_t g_palette_fire_active = 0;
 int g_last_palette_zone = -1;
 int g_zone_transition_known = 0;
 ktr_vec2_t g_zone_transition_pos{};
@@ -121,6 +125,7 @@ void ktr_app_state_start_new_run() {
     ktr_player_init(&g_player, pos);
     g_play_time_seconds = 0.0f;
     g_last_blend = -1.0f;
+    g_last_infection_t = -1.0f;
     g_last_palette_zone = -1;
     init_camera_on_map(map);
 }
@@ -165,6 +170,7 @@ void ktr_app_state_change_zone(int id) {
 
     g_current_zone = id;
     g_last_blend = -1.0f;
+    g_last_infection_t = -1.0f;
     g_last_palette_zone = -1;
 }
 
@@ -174,6 +180,24 @@ void ktr_app_state_tick_in_game(float dt) {
     // The clock.
     ktr_world_time_tick(&g_world_time, &g_world_time_accum, dt);
     ktr_camera_shake_step(&g_camera_shake, dt);
+
+    // Palette: rebuilt only when the light or the tint has moved visibly.
+    {
+        const float blend = ktr_world_time_blend(&g_world_time);
+        const float tint = 0.0f;
+        if (ktr_palette_inputs_changed(blend, g_last_blend, tint, g_last_infection_t, g_current_zone,
+                                       g_last_palette_zone)) {
+            ktr_palette_t* blended = ktr_palette_blended_buffer();
+            ktr_palette_lerp_day_night(ktr_palette_day(), ktr_palette_night(), blended, blend);
+            if (g_current_zone == KTR_ZONE_OPEN_WATER) ktr_palette_lerp_open_water_tint(blended, blended, blend);
+            if (tint > 0.0f) ktr_palette_lerp_infection_tint(blended, blended, tint);
+            ktr_render_set_palette(blended);
+            ktr_palette_note_rebuild();
+            g_last_blend = blend;
+            g_last_infection_t = tint;
+            g_last_palette_zone = g_current_zone;
+        }
+    }
     ++g_tick_counter;
 
     // N flips between day and night.

@@ -26,6 +26,8 @@ extern uint32_t g_tick_counter;
 extern float g_play_time_seconds;
 extern int g_was_sprinting;
 extern float g_last_blend;
+extern float g_last_infection_t;
+extern uint8_t g_palette_fire_active;
 extern int g_last_palette_zone;
 extern int g_zone_transition_known;
 extern ktr_vec2_t g_zone_transition_pos;
