@@ -159,6 +159,8 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     const ktr_kmap_t* map = ktr_render_tile_current_map();
     ktr_camera_init(&g_camera, map ? map->width : 48, map ? map->height : 36);
     ktr_camera_shake_init(&g_camera_shake, 0);
+    g_particles = ktr_particle_system_new(256);
+    ktr_cine_rng_seed();
     ktr_world_time_init(&g_world_time);
     g_current_zone = 0;
 
@@ -176,6 +178,7 @@ void ktr_app_state_shutdown() {
     ktr_ui_menu_title_shutdown();
     ktr_world_view_unload_sheets();
     ktr_render_tile_unload();
+    g_particles.reset();
     g_inited = 0;
 }
 

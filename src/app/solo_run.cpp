@@ -43,6 +43,7 @@ ktr_world_time_t g_world_time;
 float g_world_time_accum = 0.0f;
 ktr_camera_t g_camera;
 ktr_camera_shake_t g_camera_shake;
+ktr_particle_system_ptr g_particles;
 
 namespace {
 
@@ -179,6 +180,7 @@ void ktr_app_state_tick_in_game(float dt) {
 
     // The clock.
     ktr_world_time_tick(&g_world_time, &g_world_time_accum, dt);
+    ktr_particle_step(g_particles.get(), dt);
     ktr_camera_shake_step(&g_camera_shake, dt);
 
     // Palette: rebuilt only when the light or the tint has moved visibly.

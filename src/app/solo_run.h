@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "render/camera.h"
+#include "render/particles.h"
 #include "sim/entity_pool.h"
 #include "sim/map.h"
 #include "sim/player.h"
@@ -49,6 +50,7 @@ extern ktr_world_time_t g_world_time;
 extern float g_world_time_accum;
 extern ktr_camera_t g_camera;
 extern ktr_camera_shake_t g_camera_shake;
+extern ktr_particle_system_ptr g_particles;
 
 void ktr_app_state_start_new_run();
 void ktr_app_state_change_zone(int id);

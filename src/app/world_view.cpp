@@ -155,6 +155,8 @@ void ktr_app_state_render_world() {
     if (const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_PLAYER_MALE, KTR_SHEET_PLAYER_FEMALE, g_player.gender))
         ktr_render_entity_sprite(sheet, &g_camera, g_player.facing, g_player.anim_state, -1, g_player.pos);
 
+    ktr_particle_render(g_particles.get(), &g_camera);
+
     g_camera.x -= static_cast<float>(g_camera_shake.offset_x);
     g_camera.y -= static_cast<float>(g_camera_shake.offset_y);
 }
