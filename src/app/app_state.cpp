@@ -16,7 +16,9 @@
 #include "render/tile.h"
 #include "sim/zones.h"
 #include "sim/rng.h"
+#include "ui/font.h"
 #include "ui/menu_title.h"
+#include "ui/strings.h"
 
 int g_screen = KTR_SCREEN_TITLE;
 int g_game_mode = KTR_GAME_MODE_SOLO;
@@ -147,6 +149,9 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
         ktr_render_tile_unload();
         return -1;
     }
+    ktr_strings_init(ktr_asset_path("strings/en.json"));
+    ktr_ui_font_init(ktr_asset_path("ui/font_8x8.png"));
+    ktr_ui_font_init_heading(ktr_asset_path("ui/font_16x16.png"));
     ktr_ui_menu_title_init();
 
     uint64_t seed = 0;
@@ -176,6 +181,9 @@ void ktr_app_state_shutdown() {
     if (!g_inited) return;
     g_game_mode = KTR_GAME_MODE_SOLO;
     ktr_ui_menu_title_shutdown();
+    ktr_ui_font_shutdown_heading();
+    ktr_ui_font_shutdown();
+    ktr_strings_shutdown();
     ktr_world_view_unload_sheets();
     ktr_render_tile_unload();
     g_particles.reset();
