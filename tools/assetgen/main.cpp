@@ -14,6 +14,7 @@
 #include "palette.h"
 #include "contact_sheet.h"
 #include "fonts.h"
+#include "sprites.h"
 #include "tiles.h"
 
 int main(int argc, char** argv) {
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
     assetgen::compile_palettes(src_dir, &out, &master);
     assetgen::compile_fonts(src_dir, &out);
     assetgen::compile_tiles(src_dir, &out);
+    assetgen::compile_sprites(src_dir, &out);
 
     if (assetgen::error_count() > 0) {
         assetgen::note("%d error(s); the asset tree was not finished", assetgen::error_count());
