@@ -12,6 +12,7 @@
 #include "diag.h"
 #include "output.h"
 #include "palette.h"
+#include "scene.h"
 #include "contact_sheet.h"
 #include "fonts.h"
 #include "sprites.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     assetgen::compile_fonts(src_dir, &out);
     assetgen::compile_tiles(src_dir, &out);
     assetgen::compile_sprites(src_dir, &out);
+    assetgen::compile_ui(src_dir, &out);
 
     if (assetgen::error_count() > 0) {
         assetgen::note("%d error(s); the asset tree was not finished", assetgen::error_count());
