@@ -9,13 +9,14 @@
 #include <string>
 
 #include "app/version.h"
+#include "contact_sheet.h"
 #include "diag.h"
+#include "fonts.h"
 #include "output.h"
 #include "palette.h"
 #include "scene.h"
-#include "contact_sheet.h"
-#include "fonts.h"
 #include "sprites.h"
+#include "strings.h"
 #include "tiles.h"
 
 int main(int argc, char** argv) {
@@ -38,6 +39,7 @@ int main(int argc, char** argv) {
     assetgen::compile_tiles(src_dir, &out);
     assetgen::compile_sprites(src_dir, &out);
     assetgen::compile_ui(src_dir, &out);
+    assetgen::compile_strings(src_dir, &out);
 
     if (assetgen::error_count() > 0) {
         assetgen::note("%d error(s); the asset tree was not finished", assetgen::error_count());
