@@ -10,7 +10,7 @@ int s_errors = 0;
 }
 
 void error_at(const std::string& file, int line, const char* fmt, ...) {
-    std::fprintf(stderr, "%s:%d: error: ", file.c_str(), line);
+    std::fprintf(stderr, "[assetgen] %s:%d: error: ", file.c_str(), line);
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);
@@ -20,7 +20,7 @@ void error_at(const std::string& file, int line, const char* fmt, ...) {
 }
 
 void error(const char* fmt, ...) {
-    std::fprintf(stderr, "assetgen: error: ");
+    std::fprintf(stderr, "[assetgen] error: ");
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);
@@ -30,7 +30,7 @@ void error(const char* fmt, ...) {
 }
 
 void note(const char* fmt, ...) {
-    std::fprintf(stderr, "assetgen: ");
+    std::fprintf(stderr, "[assetgen] ");
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);

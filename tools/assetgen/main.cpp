@@ -3,15 +3,25 @@
 // in a source names its file and line and fails the build.
 //
 //   kestrune-assetgen <assets-src directory> <output assets directory>
+//   kestrune-assetgen --contact-sheet <assets directory> <out.png> [scale]
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/version.h"
+#include "contact_sheet.h"
 #include "diag.h"
+#include "fonts.h"
 #include "output.h"
 #include "palette.h"
+#include "scene.h"
+#include "sprites.h"
+#include "strings.h"
+#include "tiles.h"
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::string(argv[1]) == "--contact-sheet")
+        return assetgen::contact_sheet_main(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <assets-src directory> <output assets directory>\n", argv[0]);
         return 2;
@@ -25,6 +35,11 @@ int main(int argc, char** argv) {
 
     assetgen::PaletteColours master{};
     assetgen::compile_palettes(src_dir, &out, &master);
+    assetgen::compile_fonts(src_dir, &out);
+    assetgen::compile_tiles(src_dir, &out);
+    assetgen::compile_sprites(src_dir, &out);
+    assetgen::compile_ui(src_dir, &out);
+    assetgen::compile_strings(src_dir, &out);
 
     if (assetgen::error_count() > 0) {
         assetgen::note("%d error(s); the asset tree was not finished", assetgen::error_count());
