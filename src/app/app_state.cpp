@@ -16,7 +16,9 @@
 #include "render/tile.h"
 #include "sim/zones.h"
 #include "sim/rng.h"
+#include "ui/chat.h"
 #include "ui/font.h"
+#include "ui/hud.h"
 #include "ui/menu_title.h"
 #include "ui/strings.h"
 
@@ -152,6 +154,9 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     ktr_strings_init(ktr_asset_path("strings/en.json"));
     ktr_ui_font_init(ktr_asset_path("ui/font_8x8.png"));
     ktr_ui_font_init_heading(ktr_asset_path("ui/font_16x16.png"));
+    ktr_ui_init();
+    ktr_ui_hud_init();
+    ktr_ui_chat_init(&g_chat);
     ktr_ui_menu_title_init();
 
     uint64_t seed = 0;
@@ -247,7 +252,14 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
     switch (g_screen) {
         case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
         case KTR_SCREEN_IN_GAME:
-        case KTR_SCREEN_POST_GAME: ktr_app_state_render_world(); break;
+            ktr_app_state_render_world();
+            ktr_ui_hud_render(&g_player, ktr_app_state_npc_live_count(), ktr_app_state_item_live_count());
+            ktr_ui_hud_render_clock(&g_world_time);
+            break;
+        case KTR_SCREEN_POST_GAME:
+            ktr_app_state_render_world();
+            ktr_ui_text_shadowed(156, 131, "YOU DIED - RESPAWNING", 14, 0);
+            break;
         default: draw_placeholder_card(g_screen); break;
     }
     ktr_render_present(display);

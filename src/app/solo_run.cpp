@@ -10,6 +10,7 @@
 #include "render/render.h"
 #include "render/tile.h"
 #include "sim/map_spawn.h"
+#include "ui/hud.h"
 #include "sim/move.h"
 #include "sim/rng.h"
 #include "sim/zones.h"
@@ -177,6 +178,7 @@ void ktr_app_state_change_zone(int id) {
 
 void ktr_app_state_tick_in_game(float dt) {
     g_play_time_seconds += dt;
+    ktr_ui_hud_tick_toast(dt);
 
     // The clock.
     ktr_world_time_tick(&g_world_time, &g_world_time_accum, dt);

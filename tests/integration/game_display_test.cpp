@@ -142,3 +142,69 @@ TEST(GameWindow, PlainWindowedFitsTheDesktop) {
 }
 
 }  // namespace
+
+// How far the picture scrolled between two screenshots: the (dx, dy) in window
+// pixels for which after(x, y) == before(x + dx, y + dy) holds for most of a
+// band around the middle (the player, who stays put, is left out). Returns
+// false when no offset explains the change.
+bool find_scroll(const ktr_test::Image& before, const ktr_test::Image& after, int* out_dx, int* out_dy) {
+    int best = 0, best_dx = 0, best_dy = 0, samples = 0;
+    for (int dy = -80; dy <= 80; dy += 2) {
+        for (int dx = -300; dx <= 300; dx += 2) {
+            int same = 0, n = 0;
+            for (int y = 120; y < 420; y += 6) {
+                for (int x = 320; x < 640; x += 6) {
+                    if (x > 440 && x < 520 && y > 230 && y < 310) continue;  // the player
+                    const int sx = x + dx, sy = y + dy;
+                    if (sx < 0 || sy < 0 || sx >= before.width || sy >= before.height) continue;
+                    ++n;
+                    same += after.at(x, y) == before.at(sx, sy);
+                }
+            }
+            if (n > 0 && same * 1000 / n > best) {
+                best = same * 1000 / n;
+                best_dx = dx;
+                best_dy = dy;
+                samples = n;
+            }
+        }
+    }
+    *out_dx = best_dx;
+    *out_dy = best_dy;
+    return samples > 0 && best >= 900;
+}
+
+TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
+    ktr_test::GameSession game(kGame, {"--windowed=960x540"});
+    ASSERT_TRUE(game.wait_for_window()) << game.stop();
+    game.screenshot_until("prison_title", is_test_card);
+    ASSERT_TRUE(game.key("Return"));
+    // Let the camera settle on the spawn.
+    game.screenshot_until("prison_start_wait", [](const ktr_test::Image& i) { return !is_test_card(i); });
+    usleep(700 * 1000);
+    const auto start = game.screenshot("prison_start");
+
+    // Walk with real key presses until the view has scrolled, trying each
+    // direction in turn (whichever way the spawn has room to go).
+    const char* keys[] = {"d", "s", "a", "w"};
+    int dx = 0, dy = 0;
+    bool scrolled = false;
+    ktr_test::Image moved;
+    for (const char* k : keys) {
+        ASSERT_TRUE(game.hold_key(k, 1200));
+        usleep(900 * 1000);
+        moved = game.screenshot(std::string("prison_walk_") + k);
+        if (find_scroll(start, moved, &dx, &dy) && (dx != 0 || dy != 0)) {
+            scrolled = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(scrolled) << "the view never scrolled: the camera did not follow the player";
+    // The world is drawn: the frame is not one flat colour.
+    int distinct = 0;
+    for (int x = 0; x < 960; x += 37) distinct += !(moved.at(x, 270) == moved.at(0, 270));
+    EXPECT_GT(distinct, 5);
+    EXPECT_TRUE(game.running());
+    const std::string err = game.stop();
+    EXPECT_EQ(err.find("failed to load"), std::string::npos) << err;
+}

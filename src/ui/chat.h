@@ -1,0 +1,59 @@
+// The chat box: a 32-line history ring with per-line age, and a one-line
+// input that knows the "/me " and "/w " prefixes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+enum ktr_chat_kind : uint8_t {
+    KTR_CHAT_NORMAL = 0,
+    KTR_CHAT_EMOTE = 1,
+    KTR_CHAT_WHISPER = 2,
+    KTR_CHAT_SYSTEM = 254,
+};
+
+inline constexpr int KTR_CHAT_HISTORY = 32;
+inline constexpr int KTR_CHAT_TEXT_MAX = 256;
+inline constexpr int KTR_CHAT_SENDER_MAX = 23;
+inline constexpr int KTR_CHAT_INPUT_MAX = 240;
+
+struct ktr_chat_line_t {
+    std::array<char, KTR_CHAT_TEXT_MAX + 1> text;
+    std::array<char, KTR_CHAT_SENDER_MAX + 1> sender;
+    uint8_t kind;
+    float age;
+};
+
+struct ktr_ui_chat_t {
+    std::array<ktr_chat_line_t, KTR_CHAT_HISTORY> history;
+    int head;
+    int count;
+    int input_active;
+    std::array<char, KTR_CHAT_INPUT_MAX + 4> input;
+    int input_len;
+    uint8_t console;
+    uint8_t swallow_enter;
+    std::array<char, KTR_CHAT_INPUT_MAX + 1> committed;
+    uint8_t committed_kind;
+};
+
+extern ktr_ui_chat_t g_chat;
+
+void ktr_ui_chat_init(ktr_ui_chat_t* chat);
+void ktr_ui_chat_shutdown(ktr_ui_chat_t* chat);
+void ktr_ui_chat_on_recv(ktr_ui_chat_t* chat, uint8_t kind, const char* sender, const char* text);
+void ktr_ui_chat_on_broadcast(ktr_ui_chat_t* chat, const char* text);
+void ktr_ui_chat_push_system(ktr_ui_chat_t* chat, const char* text);
+bool ktr_ui_chat_input_active(const ktr_ui_chat_t* chat);
+void ktr_ui_chat_open_input(ktr_ui_chat_t* chat, bool console);
+void ktr_ui_chat_input_char(ktr_ui_chat_t* chat, int c);
+void ktr_ui_chat_input_backspace(ktr_ui_chat_t* chat);
+// The committed text (kind in *out_kind), or null for an empty or closed input.
+const char* ktr_ui_chat_commit_input(ktr_ui_chat_t* chat, uint8_t* out_kind);
+void ktr_ui_chat_cancel_input(ktr_ui_chat_t* chat);
+void ktr_ui_chat_tick(ktr_ui_chat_t* chat, float dt);
+void ktr_ui_chat_render(const ktr_ui_chat_t* chat);
+
+// Where each of the newest visible lines goes: fills up to 6 (history index,
+// y) pairs, oldest first; returns how many rows are used.
+int ktr_ui_chat_layout(const ktr_ui_chat_t* chat, int* out_index, int* out_y, bool* out_visible);
