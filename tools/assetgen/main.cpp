@@ -3,15 +3,18 @@
 // in a source names its file and line and fails the build.
 //
 //   kestrune-assetgen <assets-src directory> <output assets directory>
+//   kestrune-assetgen --render-maps <assets-src directory> <picture directory>
 #include <cstdio>
 #include <string>
 
 #include "app/version.h"
 #include "diag.h"
+#include "maps.h"
 #include "output.h"
 #include "palette.h"
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--render-maps") return assetgen::render_maps_command(argv[2], argv[3]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <assets-src directory> <output assets directory>\n", argv[0]);
         return 2;
@@ -25,6 +28,7 @@ int main(int argc, char** argv) {
 
     assetgen::PaletteColours master{};
     assetgen::compile_palettes(src_dir, &out, &master);
+    assetgen::compile_maps(src_dir, &out);
 
     if (assetgen::error_count() > 0) {
         assetgen::note("%d error(s); the asset tree was not finished", assetgen::error_count());
