@@ -51,7 +51,7 @@ constexpr std::array<uint8_t, KTR_TILE_COUNT> k_tile_colour = {
     252,  // campfire
     147,  // logs
     90,   // pier
-    110,  // deep water
+    109,  // deep water
     78,   // stairs
     154,  // rug
     49,   // tall grass
