@@ -147,9 +147,12 @@ TEST_P(ZoneMaps, LoadsWithTheGamesLoaderAndIsLargerThanAScreen) {
 TEST_P(ZoneMaps, EverySpawnReachesTheWayOut) {
     const int zone = GetParam();
     ASSERT_EQ(zones()[zone].id, zone);
-    const auto spawns = objects_of(map(), KTR_MAPOBJ_PLAYER_SPAWN);
-    const auto out = ways_out(map(), zone);
+    auto spawns = objects_of(map(), KTR_MAPOBJ_PLAYER_SPAWN);
     ASSERT_FALSE(spawns.empty());
+    // Arrivals are where multiplayer puts a player coming in from a zone:
+    // they must work as spawns too.
+    for (const auto& a : objects_of(map(), KTR_MAPOBJ_ARRIVAL)) spawns.push_back(a);
+    const auto out = ways_out(map(), zone);
     ASSERT_FALSE(out.empty());
     for (const auto& s : spawns) {
         SCOPED_TRACE(testing::Message() << "spawn at " << s.x << "," << s.y);
@@ -250,6 +253,14 @@ TEST(ZoneChain, LeadsFromThePrisonToTheShip) {
         ASSERT_TRUE(ktr_zone_transition_locate(&z[zone].map, nullptr, &next)) << zone;
         EXPECT_EQ(next, zone + 1);
     }
+    // Whoever comes in from the previous zone has an arrival point.
+    for (int zone = 2; zone <= 8; ++zone) {
+        ktr_vec2_t p{};
+        EXPECT_TRUE(ktr_arrival_spawn_for(&z[zone].map, static_cast<uint8_t>(zone - 1), &p)) << zone;
+    }
+    ktr_vec2_t out_of_tower{};
+    ASSERT_TRUE(ktr_arrival_spawn_for(&z[0].map, KTR_ZONE_WATCHTOWER, &out_of_tower));
+    EXPECT_LE(dist_sq(out_of_tower, pos(tower[0])), 1024.0f);
     int32_t back = -1;
     ASSERT_TRUE(ktr_zone_transition_locate(&z[9].map, nullptr, &back));
     EXPECT_EQ(back, KTR_ZONE_PRISON);
