@@ -184,7 +184,9 @@ int ktr_kmap_load_alloc(const uint8_t* data, size_t length, ktr_kmap_t* out) {
 
 int ktr_kmap_load_file(const char* path, ktr_kmap_t* out) {
     if (!path || !out) return -1;
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO planted at the path must not hang the game in
+    // open(); anything but a regular file is refused just below.
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return -1;
     struct FdCloser {
         int fd;

@@ -149,7 +149,7 @@ int ktr_door_action_try(const ktr_kmap_t* map, ktr_has_item_fn has_item, const v
     if (out_door_index) *out_door_index = index;
     if (*open_mask & bit) {
         *open_mask &= ~bit;
-        if (set_tile) set_tile(set_tile_context, tile_x, tile_y, KTR_TILE_DOOR_CLOSED, 1);
+        if (set_tile) set_tile(set_tile_context, tile_x, tile_y, KTR_TILE_DOOR, 1);
         return KTR_DOOR_CLOSED;
     }
     if (key != 0 && (!has_item || !has_item(holder, key))) return KTR_DOOR_LOCKED;

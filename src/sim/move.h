@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "sim/map.h"
+#include "sim/map_tiles.h"
 
 // Non-zero when the tile blocks.
 using ktr_is_solid_fn = int (*)(const void* context, int tile_x, int tile_y);
@@ -24,8 +25,6 @@ enum ktr_facing : int {
 };
 
 inline constexpr int KTR_BODY_HITBOX = 10;
-inline constexpr uint16_t KTR_TILE_DOOR_CLOSED = 4;
-inline constexpr uint16_t KTR_TILE_DOOR_OPEN = 17;
 inline constexpr int KTR_MAX_OPERABLE_DOORS = 64;
 
 // Moves a box of `hitbox` pixels (tested at its four corners, half-size

@@ -298,6 +298,14 @@ TEST_F(KmapFile, RefusesASymbolicLinkToAValidMap) {
     EXPECT_EQ(ktr_kmap_load_file(target.c_str(), &map), 0);
 }
 
+TEST_F(KmapFile, RefusesAFifoWithoutWaitingForAWriter) {
+    const std::string fifo = dir_ + "/pipe.kmap";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    files_.push_back(fifo);
+    ktr_kmap_t map;
+    EXPECT_EQ(ktr_kmap_load_file(fifo.c_str(), &map), -1);
+}
+
 TEST_F(KmapFile, RefusesAFileLargerThanAnyMapWithoutReadingIt) {
     const std::string path = write("huge.kmap", Image{}.bytes());
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(KTR_KMAP_MAX_FILE_BYTES + 1)), 0);  // sparse

@@ -18,7 +18,7 @@ ktr_kmap_t fixture(std::vector<std::string_view> rows) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const char c = rows[y][x];
-            const uint16_t id = c == 'D' ? KTR_TILE_DOOR_CLOSED : (c == '#' ? 5 : 1);
+            const uint16_t id = c == 'D' ? KTR_TILE_DOOR : (c == '#' ? 5 : 1);
             EXPECT_EQ(ktr_kmap_set_tile(&map, x, y, id, c != '.'), 0);
         }
     return map;
@@ -220,7 +220,7 @@ TEST(Doors, OpenCloseAndLock) {
     EXPECT_EQ(ktr_kmap_is_solid(&map, 1, 0), 0);
     EXPECT_EQ(ktr_door_action_try(&map, holds, &empty, &mask, ktr_kmap_set_tile_cb, &map, &index, {24, 24}),
               KTR_DOOR_CLOSED);
-    EXPECT_EQ(ktr_kmap_tile_at(&map, 1, 0), KTR_TILE_DOOR_CLOSED);
+    EXPECT_EQ(ktr_kmap_tile_at(&map, 1, 0), KTR_TILE_DOOR);
     EXPECT_EQ(ktr_kmap_is_solid(&map, 1, 0), 1);
 
     // The keyed door stays shut without key 6 (and without any holder), opens
@@ -252,7 +252,7 @@ TEST(Doors, OnlyTheFirst64DoorsOperate) {
     std::vector<ktr_kmap_object_t> doors;
     for (int i = 0; i < 65; ++i) {
         doors.push_back({KTR_MAPOBJ_DOOR, 0, i * 16 + 8, 8, 0});
-        ASSERT_EQ(ktr_kmap_set_tile(&map, i, 0, KTR_TILE_DOOR_CLOSED, 1), 0);
+        ASSERT_EQ(ktr_kmap_set_tile(&map, i, 0, KTR_TILE_DOOR, 1), 0);
     }
     ASSERT_EQ(ktr_kmap_set_objects(&map, doors), 0);
     uint64_t mask = 0;

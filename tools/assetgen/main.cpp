@@ -4,6 +4,7 @@
 //
 //   kestrune-assetgen <assets-src directory> <output assets directory>
 //   kestrune-assetgen --contact-sheet <assets directory> <out.png> [scale]
+//   kestrune-assetgen --render-maps <assets-src directory> <picture directory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@
 #include "contact_sheet.h"
 #include "diag.h"
 #include "fonts.h"
+#include "maps.h"
 #include "output.h"
 #include "palette.h"
 #include "scene.h"
@@ -22,6 +24,7 @@
 int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--contact-sheet")
         return assetgen::contact_sheet_main(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
+    if (argc == 4 && std::string(argv[1]) == "--render-maps") return assetgen::render_maps_command(argv[2], argv[3]);
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s <assets-src directory> <output assets directory>\n", argv[0]);
         return 2;
@@ -40,6 +43,7 @@ int main(int argc, char** argv) {
     assetgen::compile_sprites(src_dir, &out);
     assetgen::compile_ui(src_dir, &out);
     assetgen::compile_strings(src_dir, &out);
+    assetgen::compile_maps(src_dir, &out);
 
     if (assetgen::error_count() > 0) {
         assetgen::note("%d error(s); the asset tree was not finished", assetgen::error_count());
