@@ -18,6 +18,7 @@ constexpr int kGap = 8;
 constexpr uint8_t kBackdrop = 9;
 constexpr uint8_t kLabel = 10;
 constexpr uint8_t kGround = 51;  // grass, mid tone
+constexpr uint8_t kWater = 242;  // the sea
 constexpr uint8_t kFrameLine = 8;
 
 void draw_text(Image* dst, const Image& font, int x, int y, const std::string& text, uint8_t colour) {
@@ -168,7 +169,9 @@ bool make_contact_sheet(const std::string& assets_dir, Image* sheet, PaletteColo
             for (int c = 0; c < (grid ? cols : 1); ++c) {
                 const int fw = grid ? p.frame_w : img.w, fh = grid ? p.frame_h : img.h;
                 const int dx = ox + 1 + c * step_w, dy = oy + 1 + r * step_h;
-                const uint8_t ground = p.key == 0 && p.name.rfind("sprites/", 0) == 0 ? kGround : 0;
+                const bool afloat = p.name.find("boat") != std::string::npos || p.name.find("ship") != std::string::npos;
+                const uint8_t ground =
+                    p.key == 0 && p.name.rfind("sprites/", 0) == 0 ? (afloat ? kWater : kGround) : 0;
                 image_fill(sheet, dx, dy, fw, fh, p.key == 1 ? kBackdrop : ground);
                 image_blit_rect(sheet, img, c * fw, r * fh, fw, fh, dx, dy, p.key);
             }
