@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -38,18 +39,37 @@ void blit_cell(Image* dst, const Image& sheet, int col, int row, int w, int h, i
     image_blit_rect(dst, sheet, col * w, row * h, w, h, x, y, key);
 }
 
-// A corner of the world made from the compiled sheets the way the game draws
+// Lays tile ids (rows of two-digit numbers) out from a compiled tile sheet.
+Image tile_patch(const Image& sheet, std::initializer_list<const char*> rows) {
+    const int cols = sheet.w / 16;
+    const int w = static_cast<int>((std::string(*rows.begin()).size() + 1) / 3);
+    Image out(w * 16, static_cast<int>(rows.size()) * 16);
+    int r = 0;
+    for (const char* row : rows) {
+        for (int c = 0; c < w; ++c) {
+            const int id = std::atoi(row + c * 3);
+            if (id > 0) blit_cell(&out, sheet, (id - 1) % cols, (id - 1) / cols, 16, 16, c * 16, r * 16, -1);
+        }
+        ++r;
+    }
+    return out;
+}
+
+// Corners of the world made from the compiled sheets the way the game draws
 // them (tiles plain, sprites keyed on 0, the panel 9-sliced over fill 240), to
-// judge the pieces together at their real size.
+// judge the pieces together at their real size: the forest with a prompt, and
+// a prison block with its doors.
 bool draw_sample(const std::string& dir, const Image& font, Image* out) {
-    DecodedPng forest, player, npc, zombie, items, panel, zfemale;
-    if (!read_indexed_png(dir + "/tiles/forest.png", &forest) || !read_indexed_png(dir + "/sprites/player_male.png", &player) ||
-        !read_indexed_png(dir + "/sprites/npc_female.png", &npc) || !read_indexed_png(dir + "/sprites/zombie_male.png", &zombie) ||
+    DecodedPng forest, prison, player, pfemale, npc, nmale, zombie, items, panel, zfemale;
+    if (!read_indexed_png(dir + "/tiles/forest.png", &forest) || !read_indexed_png(dir + "/tiles/prison.png", &prison) ||
+        !read_indexed_png(dir + "/sprites/player_male.png", &player) ||
+        !read_indexed_png(dir + "/sprites/player_female.png", &pfemale) ||
+        !read_indexed_png(dir + "/sprites/npc_female.png", &npc) || !read_indexed_png(dir + "/sprites/npc_male.png", &nmale) ||
+        !read_indexed_png(dir + "/sprites/zombie_male.png", &zombie) ||
         !read_indexed_png(dir + "/sprites/zombie_female.png", &zfemale) ||
         !read_indexed_png(dir + "/sprites/items.png", &items) || !read_indexed_png(dir + "/ui/panel_9slice.png", &panel))
         return false;
-    // Tile ids of the forest sheet, row by row.
-    static const char* k_rows[] = {
+    const Image woods = tile_patch(forest.image, {
         "05 05 01 01 03 01 05 06 01 01 15 01 05 05 05",
         "05 01 02 01 01 07 07 07 07 01 01 01 02 05 06",
         "14 14 04 14 14 07 01 01 07 07 07 01 01 25 05",
@@ -59,23 +79,33 @@ bool draw_sample(const std::string& dir, const Image& font, Image* out) {
         "01 01 27 01 01 07 01 01 20 01 07 01 28 01 29",
         "12 12 12 12 12 18 12 12 12 12 18 12 12 12 12",
         "11 11 26 11 11 18 11 11 11 11 18 11 11 26 11",
-    };
-    const int cols = forest.image.w / 16;
-    *out = Image(15 * 16, 9 * 16);
-    for (int r = 0; r < 9; ++r) {
-        for (int c = 0; c < 15; ++c) {
-            const int id = std::atoi(k_rows[r] + c * 3);
-            blit_cell(out, forest.image, (id - 1) % cols, (id - 1) / cols, 16, 16, c * 16, r * 16, -1);
-        }
-    }
+    });
+    const Image block = tile_patch(prison.image, {
+        "02 02 02 02 18 02 02 02 02 02 18 02 02 02 02",
+        "03 10 03 05 01 01 01 01 01 01 01 05 03 12 03",
+        "03 12 03 05 01 23 01 11 01 22 01 05 03 10 03",
+        "02 02 04 02 01 01 01 01 01 01 01 02 17 02 02",
+        "06 06 06 09 08 08 21 08 08 21 08 09 06 07 07",
+        "06 26 06 09 08 08 08 08 08 08 08 09 27 07 28",
+    });
+    *out = Image(woods.w, woods.h + block.h);
+    image_blit(out, woods, 0, 0);
+    image_blit(out, block, 0, woods.h);
     blit_cell(out, player.image, 3, 1, 16, 16, 96, 16, 0);     // walking south-east
     blit_cell(out, npc.image, 6, 0, 16, 16, 152, 16, 0);       // facing west
     blit_cell(out, zombie.image, 4, 1, 16, 16, 176, 96, 0);    // chasing south
     blit_cell(out, zfemale.image, 2, 0, 16, 16, 208, 88, 0);   // facing east
     blit_cell(out, player.image, 0, 2, 16, 16, 120, 88, 0);    // attacking north
+    const int by = woods.h;
+    blit_cell(out, pfemale.image, 4, 0, 16, 16, 96, by + 24, 0);  // in the corridor
+    blit_cell(out, nmale.image, 2, 1, 16, 16, 136, by + 40, 0);
+    blit_cell(out, zombie.image, 6, 0, 16, 16, 200, by + 20, 0);
+    blit_cell(out, zfemale.image, 3, 2, 16, 16, 16, by + 12, 0);  // in a cell
     // A ground item with the outline the world view draws (index 10).
     image_frame(out, 63, 95, 18, 18, 10);
     blit_cell(out, items.image, 14, 0, 16, 16, 64, 96, 0);
+    image_frame(out, 167, by + 69, 18, 18, 10);
+    blit_cell(out, items.image, 5, 0, 16, 16, 168, by + 70, 0);
     // A prompt box: panel 9-sliced, then text.
     const int px = 112, py = 40, pw = 120, ph = 24;
     image_fill(out, px + 8, py + 8, pw - 16, ph - 16, 240);
