@@ -268,4 +268,23 @@ TEST(Scenes, ErrorsNameTheLine) {
     }
 }
 
+TEST(Scenes, TextTakesTheRestOfTheLine) {
+    // The words of the text may look like the step's own numbers.
+    assetgen::Image img;
+    ASSERT_TRUE(assetgen::draw_scene(source("s.scene", "size 64 24\ntext 2 2 1 fire outline 1 1\n"),
+                                     KTR_SOURCE_DIR "/assets-src/ui", palette(), &img));
+    int fire = 0, outline = 0;
+    int right = 0;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x) {
+            const uint8_t v = img.at(x, y);
+            fire += v >= 248;
+            outline += v == 47;
+            if (v >= 248) right = std::max(right, x);
+        }
+    EXPECT_GT(fire, 10);
+    EXPECT_GT(outline, fire);
+    EXPECT_GT(right, 2 + 13 + 2);  // two glyphs, not one
+}
+
 }  // namespace
