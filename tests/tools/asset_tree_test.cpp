@@ -233,23 +233,37 @@ TEST(Tree, ContactSheetShowsEveryImage) {
 }
 
 // The tool itself on a copy of the sources with one mistake: it names the file
-// and line, fails, and leaves no sentinel, so the game will not take a
+// and line once, fails, and leaves no sentinel, so the game will not take a
 // half-built tree for a finished one.
 TEST(Tool, SourceErrorFailsTheBuildWithFileAndLine) {
-    const std::string dir = ktr_test::make_temp_dir("assetgen");
-    ASSERT_EQ(ktr_test::run({"cp", "-r", KTR_SOURCE_DIR "/assets-src", dir + "/src"}).exit_code, 0);
-    {
-        std::ofstream f(dir + "/src/sprites/items.art", std::ios::app);
-        f << "\nimage broken 2x1\n.\n";
+    const struct {
+        const char* file;
+        const char* appended;
+        const char* expected;
+    } cases[] = {
+        {"sprites/items.art", "\nimage broken 2x1\n.\n", "/sprites/items.art:"},
+        {"palette/master.palette", "\n300 nowhere #123456\n", "/palette/master.palette:"},
+        {"tiles/forest.tiles", "\n33 lava flat fire_9\n", "/tiles/forest.tiles:"},
+        {"strings/en.json", ",", "/strings/en.json:"},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = ktr_test::make_temp_dir("assetgen");
+        ASSERT_EQ(ktr_test::run({"cp", "-r", KTR_SOURCE_DIR "/assets-src", dir + "/src"}).exit_code, 0);
+        std::ofstream(dir + "/src/" + c.file, std::ios::app) << c.appended;
+        const ktr_test::ProcessResult r =
+            ktr_test::run({KTR_BUILD_DIR "/tools/assetgen/kestrune-assetgen", dir + "/src", dir + "/out"}, {}, 120000);
+        EXPECT_EQ(r.exit_code, 1) << c.file;
+        const std::string where = "[assetgen] " + dir + "/src" + c.expected;
+        const size_t first = r.err.find(where);
+        EXPECT_NE(first, std::string::npos) << r.err;
+        // Reported once, not again by every stage that reads the source.
+        const size_t line_end = r.err.find('\n', first);
+        const std::string line = r.err.substr(first, line_end - first);
+        EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;
+        std::ifstream sentinel(dir + "/out/.version");
+        EXPECT_FALSE(sentinel.good()) << c.file;
+        ktr_test::remove_tree(dir);
     }
-    const ktr_test::ProcessResult r =
-        ktr_test::run({KTR_BUILD_DIR "/tools/assetgen/kestrune-assetgen", dir + "/src", dir + "/out"}, {}, 120000);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("[assetgen] " + dir + "/src/sprites/items.art:"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("row is 1 pixels wide, image 'broken' is 2"), std::string::npos) << r.err;
-    std::ifstream sentinel(dir + "/out/.version");
-    EXPECT_FALSE(sentinel.good());
-    ktr_test::remove_tree(dir);
 }
 
 }  // namespace

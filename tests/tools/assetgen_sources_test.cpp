@@ -239,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"NotAString", "{\n  \"a\": \"x\",\n  \"b\": 3\n}\n", "en.json:3: error: the value of 'b' is not a string"},
                     Case{"KeyTwice", "{\n  \"a\": \"x\",\n  \"a\": \"y\"\n}\n", "en.json:3: error: key 'a' appears twice"},
                     Case{"Broken", "{\n  \"a\": \"x\",\n  \"b\" \"y\"\n}\n", "en.json:3: error: not valid JSON"},
-                    Case{"Array", "[\"a\"]\n", "en.json:1: error: the string table must be one JSON object"}),
+                    Case{"Array", "[\"a\"]\n", "en.json:1: error: the string table must be one JSON object"},
+                    Case{"TrailingText", "{\n  \"a\": \"x\"\n}\n,\n", "en.json:4: error: not valid JSON"}),
     case_name);
 
 TEST(Strings, PlainTableIsAccepted) {
