@@ -27,16 +27,28 @@ std::vector<int> NamedPalette::ramp(const std::string& base) const {
 
 const NamedPalette* named_palette(const std::string& src_dir) {
     static std::string s_dir;
+    static bool s_tried = false;
     static std::unique_ptr<NamedPalette> s_palette;
-    if (s_palette && s_dir == src_dir) return s_palette.get();
-    TextSource text;
-    if (!read_text_source(src_dir + "/palette/master.palette", &text)) return nullptr;
+    // One attempt per source tree: a broken palette is reported once here
+    // (besides the palette stage), not again by every image stage.
+    if (s_tried && s_dir == src_dir) return s_palette.get();
+    s_tried = true;
+    s_dir = src_dir;
+    s_palette.reset();
+    bool ran = false;
+    const PaletteSource* compiled = compiled_palette_source(src_dir, &ran);
     PaletteSource src;
-    if (!parse_palette_source(text, &src)) return nullptr;
+    if (compiled) {
+        src = *compiled;
+    } else {
+        if (ran) return nullptr;  // the palette stage has reported why
+        TextSource text;
+        if (!read_text_source(src_dir + "/palette/master.palette", &text)) return nullptr;
+        if (!parse_palette_source(text, &src)) return nullptr;
+    }
     auto palette = std::make_unique<NamedPalette>();
     palette->colours = src.colours;
     palette->names = src.names;
-    s_dir = src_dir;
     s_palette = std::move(palette);
     return s_palette.get();
 }

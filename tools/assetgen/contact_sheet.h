@@ -1,6 +1,7 @@
 // The contact sheet: every image of a compiled asset tree on one indexed
-// picture, each under its name, sprites over a grass-coloured ground so they
-// are judged where they will be seen. For people, not for the game.
+// picture, each under its name, sprites over grass (boats over the sea) so
+// they are judged where they will be seen, above them a small scene built from
+// the compiled sheets. For people, not for the game.
 //
 //   kestrune-assetgen --contact-sheet <assets directory> <out.png> [scale]
 #pragma once

@@ -100,7 +100,11 @@ bool parse_font(const TextSource& src, const std::string& dir, Image* sheet) {
     if (!derive_from.empty()) {
         TextSource base_src;
         Image base;
-        if (!read_text_source(dir + "/" + derive_from, &base_src) || !parse_font(base_src, dir, &base)) {
+        // Doubling starts from the thin strokes: the base's own weight is not
+        // inherited, this font's `bold` applies after doubling.
+        const bool read = read_text_source(dir + "/" + derive_from, &base_src);
+        std::erase_if(base_src.lines, [](const SourceLine& sl) { return sl.words[0] == "bold"; });
+        if (!read || !parse_font(base_src, dir, &base)) {
             error_at(src.path, derive_line, "cannot derive from '%s'", derive_from.c_str());
             return false;
         }
@@ -117,12 +121,16 @@ bool parse_font(const TextSource& src, const std::string& dir, Image* sheet) {
             if (defined_at[c] == 0) error_at(src.path, last, "glyph '%c' (0x%02x) is not drawn", c, c);
     }
     if (bold > 0) {
-        // Thicken each glyph to the right, staying inside its own cell.
+        // Thicken each glyph to the right, staying inside its own cell and
+        // never closing a gap of the thin glyph (so M, W and m keep their
+        // counters).
         const Image thin = *sheet;
         for (int y = 0; y < sheet->h; ++y)
-            for (int x = 0; x < sheet->w; ++x)
-                for (int b = 1; b <= bold; ++b)
+            for (int x = 0; x < sheet->w; ++x) {
+                const bool gap = (x % cell_w) + 1 < cell_w && thin.at(x + 1, y) != 0;
+                for (int b = 1; b <= bold && !gap; ++b)
                     if ((x % cell_w) >= b && thin.at(x - b, y) != 0) sheet->set(x, y, kFontInk);
+            }
     }
     return error_count() == errors_before;
 }

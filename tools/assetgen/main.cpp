@@ -18,7 +18,7 @@
 #include "palette.h"
 #include "scene.h"
 #include "sprites.h"
-#include "strings.h"
+#include "string_table.h"
 #include "tiles.h"
 
 int main(int argc, char** argv) {

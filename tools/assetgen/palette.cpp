@@ -230,11 +230,26 @@ std::string gpl_text(const std::string& title, const PaletteColours& colours,
     return text;
 }
 
+namespace {
+std::string s_compiled_dir;
+bool s_compiled_ok = false;
+PaletteSource s_compiled;
+}  // namespace
+
+const PaletteSource* compiled_palette_source(const std::string& src_dir, bool* ran) {
+    *ran = !s_compiled_dir.empty() && s_compiled_dir == src_dir;
+    return *ran && s_compiled_ok ? &s_compiled : nullptr;
+}
+
 bool compile_palettes(const std::string& src_dir, OutputTree* out, PaletteColours* master) {
+    s_compiled_dir = src_dir;
+    s_compiled_ok = false;
     TextSource text;
     if (!read_text_source(src_dir + "/palette/master.palette", &text)) return false;
     PaletteSource src;
     if (!parse_palette_source(text, &src)) return false;
+    s_compiled = src;
+    s_compiled_ok = true;
 
     bool ok = true;
     for (int v = 0; v < kVisionCount; ++v) {

@@ -54,4 +54,9 @@ bool compile_palettes(const std::string& src_dir, OutputTree* out, PaletteColour
 
 const char* vision_name(Vision vision);
 
+// The source parsed by the last compile_palettes of `src_dir`: null when that
+// failed (its errors are already reported) or when the palette stage has not
+// run for this directory (`*ran` tells which).
+const PaletteSource* compiled_palette_source(const std::string& src_dir, bool* ran);
+
 }  // namespace assetgen

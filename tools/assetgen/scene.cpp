@@ -210,9 +210,13 @@ bool draw_scene(const TextSource& src, const std::string& dir, const NamedPalett
                 }
                 have_font = true;
             }
-            std::string text;
-            const size_t at = l.text.find(w[6]);
-            text = l.text.substr(at);
+            // The text is the rest of the line after six words, spaces kept.
+            size_t at = 0;
+            for (int k = 0; k < 6; ++k) {
+                at = l.text.find_first_not_of(" \t", at);
+                at = l.text.find_first_of(" \t", at);
+            }
+            std::string text = l.text.substr(l.text.find_first_not_of(" \t", at));
             while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
             const int s = n[2];
             // Glyph ink (font cells are 16x16 with the ink in columns 2..12),

@@ -94,7 +94,6 @@ bool build_character(const Character& c, const ArtFile& art, const NamedPalette&
     out->key = 0;
     out->image = Image(kFacings * kCharacterFrame, static_cast<int>(c.rows.size()) * kCharacterFrame);
     const int outline = p.index_of("outline"), blood = p.index_of("blood"), blood_dark = p.index_of("blood_dark");
-    const std::vector<int> top = p.ramp(c.top), skin = p.ramp(c.skin);
     bool ok = true;
     for (size_t r = 0; r < c.rows.size(); ++r) {
         std::string pose = c.rows[r];
@@ -144,8 +143,6 @@ bool build_character(const Character& c, const ArtFile& art, const NamedPalette&
             image_blit(&out->image, leaned, f * kCharacterFrame, static_cast<int>(r) * kCharacterFrame);
         }
     }
-    (void)top;
-    (void)skin;
     return ok;
 }
 

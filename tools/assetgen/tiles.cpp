@@ -165,8 +165,8 @@ bool draw_tile_texture(const std::vector<std::string>& w, const NamedPalette& p,
         for (int y = 0; y < kTileSize; ++y)
             for (int x = 0; x < kTileSize; ++x) {
                 const int k = y % 4;
-                uint8_t c = shade(ramp, k == 0 ? 2 : (k == 1 ? 3 : (k == 2 ? 5 : 7)));
-                if (k < 3 && r.below(9) == 0) c = shade(ramp, 4 + (k == 0));
+                uint8_t c = shade(ramp, k == 0 ? 3 : (k == 1 ? 4 : (k == 2 ? 6 : 8)));
+                if (k < 3 && r.below(9) == 0) c = shade(ramp, 5 + (k == 0));
                 t->set(x, y, c);
             }
     } else if (g == "bricks" || g == "blocks") {

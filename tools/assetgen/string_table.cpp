@@ -1,4 +1,4 @@
-#include "strings.h"
+#include "string_table.h"
 
 #include <cjson/cJSON.h>
 
@@ -50,7 +50,9 @@ bool check_string_table(const std::string& path, const std::string& text) {
         }
     }
     const char* end = nullptr;
-    JsonPtr root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
+    // Nothing may follow the object: the length includes the string's own
+    // terminator, which is where cJSON must find the end.
+    JsonPtr root(cJSON_ParseWithLengthOpts(text.c_str(), text.size() + 1, &end, true));
     if (!root) {
         const size_t at = end ? static_cast<size_t>(end - text.data()) : 0;
         const char* err = cJSON_GetErrorPtr();

@@ -1,0 +1,269 @@
+// The compiled asset tree beside the game (build/assets), as the game will
+// load it: every image at its size, 8-bit paletted over the master palette,
+// with its transparent index where the game expects it; the string table with
+// every key the game looks up; the sentinel last. Also writes the contact
+// sheet to the test artifacts for people to look at.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <array>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "app/version.h"
+#include "contact_sheet.h"
+#include "inventory.h"
+#include "png_io.h"
+#include "process.h"
+#include "text_source.h"
+
+namespace {
+
+const std::string k_assets = KTR_BUILD_DIR "/assets";
+
+assetgen::DecodedPng load(std::string_view relative) {
+    assetgen::DecodedPng png;
+    EXPECT_TRUE(assetgen::read_indexed_png(k_assets + "/" + std::string(relative), &png)) << relative;
+    return png;
+}
+
+// The master palette as the game reads it (palette/master.gpl).
+assetgen::PaletteColours master_gpl() {
+    assetgen::PaletteColours colours{};
+    std::ifstream in(k_assets + "/palette/master.gpl");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line) && n < 256) {
+        int r, g, b;
+        if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%d %d %d", &r, &g, &b) != 3) continue;
+        colours[n++] = assetgen::Rgb{static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+    }
+    EXPECT_EQ(n, 256);
+    return colours;
+}
+
+class TreeImage : public testing::TestWithParam<assetgen::AssetImage> {};
+
+TEST_P(TreeImage, IsPalettedAtItsSizeOverTheMasterPalette) {
+    const assetgen::AssetImage& a = GetParam();
+    const assetgen::DecodedPng png = load(a.path);
+    EXPECT_EQ(png.colour_type, 3) << "not paletted";
+    EXPECT_EQ(png.bit_depth, 8);
+    EXPECT_EQ(png.palette_entries, 256);
+    EXPECT_EQ(png.image.w, a.w);
+    EXPECT_EQ(png.image.h, a.h);
+    EXPECT_EQ(png.palette, master_gpl());
+    EXPECT_EQ(png.transparent, a.key);
+}
+
+TEST_P(TreeImage, EveryFrameIsDrawn) {
+    const assetgen::AssetImage& a = GetParam();
+    if (a.frame_w == a.w && a.frame_h == a.h && a.key < 0) return;
+    const assetgen::DecodedPng png = load(a.path);
+    const bool font = a.path.find("font_") != std::string_view::npos;
+    for (int r = 0; r < a.h / a.frame_h; ++r)
+        for (int c = 0; c < a.w / a.frame_w; ++c) {
+            if (font && r == 0 && c == 0) continue;  // the space
+            if (font && r == 5 && c == 15) continue;  // 127 has no glyph
+            int ink = 0;
+            for (int y = 0; y < a.frame_h; ++y)
+                for (int x = 0; x < a.frame_w; ++x) {
+                    const uint8_t v = png.image.at(c * a.frame_w + x, r * a.frame_h + y);
+                    if (v != (a.key < 0 ? 0 : a.key)) ++ink;
+                }
+            // A blank sheet tile (beyond the last tile id) may be empty.
+            if (a.key < 0 && r == a.h / a.frame_h - 1 && ink == 0) continue;
+            EXPECT_GT(ink, 0) << a.path << " frame " << c << "," << r << " is empty";
+        }
+}
+
+std::string image_name(const testing::TestParamInfo<assetgen::AssetImage>& param) {
+    std::string n(param.param.path);
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TreeImage, testing::ValuesIn(assetgen::k_asset_images), image_name);
+
+// Which palette entries each kind of image may use. Characters must stay in
+// 16-47 (the hit flash inverts exactly that range); the world must stay out of
+// it, or tiles and items would flash with the player.
+TEST(Tree, ImagesKeepToTheirPaletteRanges) {
+    const struct {
+        const char* path;
+        bool characters;  // true: 0 and 16-47 only; false: never 16-47
+    } cases[] = {
+        {"sprites/player_male.png", true},   {"sprites/player_female.png", true},
+        {"sprites/npc_male.png", true},      {"sprites/npc_female.png", true},
+        {"sprites/zombie_male.png", true},   {"sprites/zombie_female.png", true},
+        {"tiles/prison.png", false},         {"tiles/forest.png", false},
+        {"tiles/open_water.png", false},     {"sprites/items.png", false},
+        {"ui/panel_9slice.png", false},
+    };
+    for (const auto& c : cases) {
+        const assetgen::DecodedPng png = load(c.path);
+        for (uint8_t v : png.image.px) {
+            const bool in_range = v >= 16 && v <= 47;
+            if (c.characters) ASSERT_TRUE(v == 0 || in_range) << c.path << " uses " << int(v);
+            else ASSERT_FALSE(in_range) << c.path << " uses " << int(v);
+        }
+    }
+}
+
+// The eight facings of every pose are eight different pictures, and the kinds
+// of people are told apart by their colours.
+TEST(Tree, CharactersShowEveryFacingAndKind) {
+    std::array<std::set<uint8_t>, 6> colours;
+    const char* sheets[] = {"sprites/player_male.png", "sprites/npc_male.png", "sprites/zombie_male.png",
+                            "sprites/player_female.png", "sprites/npc_female.png", "sprites/zombie_female.png"};
+    for (int s = 0; s < 6; ++s) {
+        const assetgen::DecodedPng png = load(sheets[s]);
+        for (int r = 0; r < png.image.h / 16; ++r) {
+            std::set<std::vector<uint8_t>> frames;
+            for (int c = 0; c < 8; ++c) {
+                const assetgen::Image f = assetgen::image_crop(png.image, c * 16, r * 16, 16, 16);
+                frames.insert(f.px);
+            }
+            EXPECT_EQ(frames.size(), 8u) << sheets[s] << " row " << r;
+        }
+        // Facing south, standing: a frame everybody shows (the profile preview uses it).
+        const assetgen::Image south = assetgen::image_crop(png.image, 4 * 16, 0, 16, 16);
+        colours[s].insert(south.px.begin(), south.px.end());
+        colours[s].erase(0);
+    }
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b) {
+            EXPECT_NE(colours[a], colours[b]) << sheets[a] << " vs " << sheets[b];
+            EXPECT_NE(colours[a + 3], colours[b + 3]) << sheets[a + 3] << " vs " << sheets[b + 3];
+        }
+}
+
+TEST(Tree, DoorsAndBalesSitAtTheIdsTheGameWrites) {
+    for (const char* sheet : {"tiles/prison.png", "tiles/forest.png"}) {
+        const assetgen::DecodedPng png = load(sheet);
+        auto tile = [&](int id) {
+            const int cols = png.image.w / 16;
+            return assetgen::image_crop(png.image, ((id - 1) % cols) * 16, ((id - 1) / cols) * 16, 16, 16).px;
+        };
+        EXPECT_NE(tile(4), tile(17)) << sheet << ": closed and open doors look the same";
+        EXPECT_NE(tile(19), tile(1)) << sheet;
+    }
+}
+
+TEST(Tree, PanelCornersAreKeyedAndEdgesMeetTheFill) {
+    const assetgen::DecodedPng png = load("ui/panel_9slice.png");
+    EXPECT_EQ(png.image.at(0, 0), 1);
+    EXPECT_EQ(png.image.at(23, 0), 1);
+    EXPECT_EQ(png.image.at(0, 23), 1);
+    EXPECT_EQ(png.image.at(23, 23), 1);
+    // Edges are copied without a key: no pixel of them may be the key, and
+    // their inner side is the fill colour the game paints inside (240).
+    for (int i = 8; i < 16; ++i) {
+        for (int d = 0; d < 8; ++d) {
+            EXPECT_NE(png.image.at(i, d), 1);
+            EXPECT_NE(png.image.at(d, i), 1);
+        }
+        EXPECT_EQ(png.image.at(i, 7), 240);
+        EXPECT_EQ(png.image.at(7, i), 240);
+        EXPECT_EQ(png.image.at(i, 16), 240);
+        EXPECT_EQ(png.image.at(16, i), 240);
+    }
+}
+
+TEST(Tree, LogoGlowsInTheFireRamp) {
+    const assetgen::DecodedPng png = load("ui/kestrune_logo.png");
+    std::set<uint8_t> used(png.image.px.begin(), png.image.px.end());
+    int fire = 0;
+    for (int i = 248; i <= 255; ++i) fire += used.count(static_cast<uint8_t>(i));
+    EXPECT_GE(fire, 6);
+    EXPECT_EQ(used.count(0), 1u);
+}
+
+// Every key the game looks up, with its built-in text.
+TEST(Tree, StringTableHasEveryKey) {
+    const char* keys[] = {
+        "hud.label.hp", "hud.label.fd", "hud.label.st", "hud.equip_prefix", "hud.fists", "hud.voice.mic",
+        "hud.mark", "hud.turned", "menu.title.heading", "menu.title.new_game", "menu.title.join_server",
+        "menu.title.settings", "menu.title.quit", "settings.title", "settings.footer", "settings.video.resolution",
+        "settings.video.fullscreen", "settings.video.vsync", "settings.video.colorblind", "settings.audio.ptt_label",
+        "settings.controls.header", "keybind.prompt", "settings.voice.ptt_label", "settings.voice.ptt_key_v",
+        "settings.voice.mic_gain", "settings.voice.out_gain", "settings.voice.headphones_warn", "intro.p0.line0",
+        "intro.p0.line1", "intro.p0.line2", "intro.p1.line0", "intro.p1.line1", "intro.p1.line2", "intro.p2.line0",
+        "intro.p2.line1", "intro.p2.line2", "intro.continue_skip", "intro.begin", "gallery.heading",
+        "gallery.empty", "gallery.footer", "inventory.title", "trade.your_offer", "trade.their_offer",
+        "trade.t_confirm", "trade.esc_cancel", "trade.empty", "trade.ready",
+    };
+    std::string text;
+    ASSERT_TRUE(assetgen::read_file(k_assets + "/strings/en.json", &text));
+    cJSON* root = cJSON_ParseWithLength(text.data(), text.size());
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(cJSON_IsObject(root));
+    for (const char* key : keys) {
+        const cJSON* v = cJSON_GetObjectItemCaseSensitive(root, key);
+        ASSERT_TRUE(cJSON_IsString(v)) << key;
+        const std::string s = v->valuestring;
+        EXPECT_FALSE(s.empty()) << key;
+        for (char ch : s) EXPECT_TRUE(ch >= 32 && ch <= 126) << key;
+    }
+    cJSON_Delete(root);
+}
+
+TEST(Tree, SentinelCarriesTheVersion) {
+    std::string v;
+    ASSERT_TRUE(assetgen::read_file(k_assets + "/.version", &v));
+    EXPECT_EQ(v, KTR_VERSION);
+}
+
+TEST(Tree, ContactSheetShowsEveryImage) {
+    assetgen::Image sheet;
+    assetgen::PaletteColours palette{};
+    ASSERT_TRUE(assetgen::make_contact_sheet(k_assets, &sheet, &palette));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(assetgen::encode_indexed_png(sheet, palette, -1, &bytes));
+    std::ofstream(KTR_TEST_ARTIFACTS "/contact_sheet.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(ktr_test::run({KTR_BUILD_DIR "/tools/assetgen/kestrune-assetgen", "--contact-sheet", k_assets,
+                             KTR_TEST_ARTIFACTS "/contact_sheet_3x.png", "3"})
+                  .exit_code,
+              0);
+}
+
+// The tool itself on a copy of the sources with one mistake: it names the file
+// and line once, fails, and leaves no sentinel, so the game will not take a
+// half-built tree for a finished one.
+TEST(Tool, SourceErrorFailsTheBuildWithFileAndLine) {
+    const struct {
+        const char* file;
+        const char* appended;
+        const char* expected;
+    } cases[] = {
+        {"sprites/items.art", "\nimage broken 2x1\n.\n", "/sprites/items.art:"},
+        {"palette/master.palette", "\n300 nowhere #123456\n", "/palette/master.palette:"},
+        {"tiles/forest.tiles", "\n33 lava flat fire_9\n", "/tiles/forest.tiles:"},
+        {"strings/en.json", ",", "/strings/en.json:"},
+    };
+    for (const auto& c : cases) {
+        const std::string dir = ktr_test::make_temp_dir("assetgen");
+        ASSERT_EQ(ktr_test::run({"cp", "-r", KTR_SOURCE_DIR "/assets-src", dir + "/src"}).exit_code, 0);
+        std::ofstream(dir + "/src/" + c.file, std::ios::app) << c.appended;
+        const ktr_test::ProcessResult r =
+            ktr_test::run({KTR_BUILD_DIR "/tools/assetgen/kestrune-assetgen", dir + "/src", dir + "/out"}, {}, 120000);
+        EXPECT_EQ(r.exit_code, 1) << c.file;
+        const std::string where = "[assetgen] " + dir + "/src" + c.expected;
+        const size_t first = r.err.find(where);
+        EXPECT_NE(first, std::string::npos) << r.err;
+        // Reported once, not again by every stage that reads the source.
+        const size_t line_end = r.err.find('\n', first);
+        const std::string line = r.err.substr(first, line_end - first);
+        EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << r.err;
+        std::ifstream sentinel(dir + "/out/.version");
+        EXPECT_FALSE(sentinel.good()) << c.file;
+        ktr_test::remove_tree(dir);
+    }
+}
+
+}  // namespace
