@@ -9,9 +9,13 @@
 
 namespace {
 
+// A twentieth is counted once the carry is within this of it, so that float
+// sums of short steps landing a hair under a whole one do not lose a step.
+constexpr float kCarrySlack = 1e-4f;
+
 // One step of the state machine over plain values, shared by the player's
-// tracker and the NPC record. Whole twentieths are counted and the rest of dt
-// is carried, so incubation lasts 120 s of play at any step rate.
+// tracker and the NPC record. Whole twentieths are counted and the rest is
+// carried (in twentieths), so incubation lasts 120 s of play at any step rate.
 void advance(uint32_t& state, uint32_t& progress, float& carry, float dt) {
     if (!(dt > 0.0f)) return;  // also refuses a dt that is not a number
     if (state != KTR_INFECTION_EXPOSED && state != KTR_INFECTION_INCUBATING) return;
@@ -23,18 +27,18 @@ void advance(uint32_t& state, uint32_t& progress, float& carry, float dt) {
         return;
     }
     if (!std::isfinite(carry) || carry < 0.0f) carry = 0.0f;
-    const float total = carry + dt;
+    const float total = carry + dt / KTR_INFECTION_TICK_SECONDS;
     const uint32_t left = KTR_INFECTION_FULL - progress;
     // A huge dt (or one of many hours) simply finishes the incubation.
-    const float ticks = total / KTR_INFECTION_TICK_SECONDS;
-    if (!(ticks < static_cast<float>(left))) {
+    const float whole = std::floor(total + kCarrySlack);
+    if (!(whole < static_cast<float>(left))) {
         state = KTR_INFECTION_TURNED;
         progress = KTR_INFECTION_FULL;
         carry = 0.0f;
         return;
     }
-    const auto n = static_cast<uint32_t>(ticks);
-    carry = total - KTR_INFECTION_TICK_SECONDS * static_cast<float>(n);
+    const auto n = static_cast<uint32_t>(whole);
+    carry = total - whole;
     if (carry < 0.0f) carry = 0.0f;
     progress += n;
     if (progress > KTR_INFECTION_FULL - 1) {

@@ -24,7 +24,7 @@ inline constexpr float KTR_INFECTION_TICK_SECONDS = 0.05f;
 struct ktr_infection_tracker_t {
     uint32_t state;     // ktr_infection_state
     uint32_t progress;  // 0..2400
-    float carry;        // seconds not yet counted as a whole twentieth
+    float carry;        // the part of a twentieth already elapsed but not counted
 };
 
 using ktr_infection_tracker_ptr = std::unique_ptr<ktr_infection_tracker_t>;
