@@ -1,6 +1,7 @@
 #include "sim/combat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "sim/inventory.h"
@@ -13,10 +14,19 @@ constexpr float kTwoPi = 6.2831853f;
 constexpr float kRecoilTau = 0.4f;
 constexpr float kRecoilFloor = 0.0001f;
 
+// Range, spread, cooldown, recoil and pellets by firearm kind. A spread above
+// 0 fires a cone; pellets are carried for the effects and read by nobody here.
+constexpr std::array<ktr_firearm_params_t, 4> k_params = {{
+    {0.0f, 0.0f, 0.0f, 0.0f, 0},     // none
+    {192.0f, 0.0f, 0.3f, 0.05f, 1},  // pistol
+    {96.0f, 0.1f, 0.8f, 0.1f, 6},    // shotgun
+    {480.0f, 0.0f, 1.2f, 0.02f, 1},  // rifle
+}};
+
 // A killed NPC falls to the ground; what it carried lies beside it.
 void drop_npc_item(const ktr_npc_t& n, ktr_item_entity_arena_t* ground_items) {
     if (!ground_items) return;
-    const uint16_t item = ktr_item_lookup(n.drop_item) ? n.drop_item : KTR_ITEM_ID_CLOTH;
+    const uint16_t item = ktr_item_lookup(n.drop_item) ? n.drop_item : uint16_t{KTR_ITEM_ID_CLOTH};
     ktr_item_entity_spawn(ground_items, item, 1, n.header.position);
 }
 
@@ -145,10 +155,10 @@ int ktr_firearm_reload(ktr_firearm_t* f, ktr_inv_t* inventory) {
         const int in_stack = inventory->counts[anchor];
         const int wanted = f->capacity - f->rounds;
         const int moved = std::min(in_stack, wanted);
-        if (moved < in_stack)
-            ktr_inv_split_anchor(inventory, column, row, static_cast<uint16_t>(moved), nullptr);
-        else
-            ktr_inv_remove_at(inventory, column, row, nullptr, nullptr);
+        const int taken = moved < in_stack
+                              ? ktr_inv_split_anchor(inventory, column, row, static_cast<uint16_t>(moved), nullptr)
+                              : ktr_inv_remove_at(inventory, column, row, nullptr, nullptr);
+        if (!taken) break;  // never load rounds the grid did not give up
         f->rounds = static_cast<uint8_t>(f->rounds + moved);
     }
     return found;

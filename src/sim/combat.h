@@ -6,7 +6,6 @@
 // loud noise in the sound-event ring.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "sim/entity_pool.h"
@@ -33,7 +32,6 @@ inline constexpr float KTR_MELEE_HALF_ANGLE = 0.5235988f;
 inline constexpr float KTR_MELEE_RANGE = 24.0f;
 inline constexpr float KTR_BODY_RADIUS = 6.0f;
 inline constexpr float KTR_ATTACK_COOLDOWN = 0.4f;
-inline constexpr uint16_t KTR_ITEM_ID_CLOTH = 8;  // what a dead NPC leaves when it carries nothing
 
 // The melee swing in the player's facing: every live NPC, then every live
 // zombie, within 24 px and 30 degrees either side takes the equipped melee
@@ -64,18 +62,11 @@ struct ktr_firearm_params_t {
     uint8_t pellets;
 };
 
-inline constexpr std::array<ktr_firearm_params_t, 4> k_params = {{
-    {0.0f, 0.0f, 0.0f, 0.0f, 0},     // none
-    {192.0f, 0.0f, 0.3f, 0.05f, 1},  // pistol
-    {96.0f, 0.1f, 0.8f, 0.1f, 6},    // shotgun
-    {480.0f, 0.0f, 1.2f, 0.02f, 1},  // rifle
-}};
-
 inline constexpr float KTR_FIREARM_RAY_HALF_ANGLE = 0.05f;
 inline constexpr uint16_t KTR_GUNSHOT_RADIUS_TILES = 30;
 inline constexpr float KTR_FIREARM_RELOAD_SECONDS = 5.0f;
 
-// The row of a kind, null above 3.
+// The row of a kind (0 none, 1 pistol, 2 shotgun, 3 rifle), null above 3.
 const ktr_firearm_params_t* ktr_firearm_params_get(uint8_t kind);
 
 // What a shot did, for the bullet effects: bodies hit, where it started and
