@@ -65,6 +65,7 @@ struct ktr_npc_t {
     uint16_t drop_item;
     uint8_t infection_state;
     uint16_t infection_progress;
+    float infection_carry;  // part of a twentieth of incubation not yet counted (infection.h)
     uint8_t guard;
     ktr_vec2_t guard_target;
     float attack_cooldown;

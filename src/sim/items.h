@@ -63,6 +63,7 @@ inline constexpr int ktr_item_table_count = KTR_ITEM_COUNT;
 // Well-known definition ids the game logic names directly.
 enum ktr_item_id : uint16_t {
     KTR_ITEM_ID_CELL_KEY = 6,
+    KTR_ITEM_ID_CLOTH = 8,  // what a dead NPC leaves when it carried nothing
     KTR_ITEM_ID_BEDDING = 13,
     KTR_ITEM_ID_ROPE = 14,
     KTR_ITEM_ID_MATCHES = 21,

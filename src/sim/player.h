@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "sim/infection.h"
 #include "sim/inventory.h"
 #include "sim/vec2.h"
 
@@ -31,11 +32,15 @@ struct ktr_player_t {
     uint16_t equipped;
     float attack_cooldown;
     ktr_inv_t inventory;
-    int32_t marked;
+    ktr_infection_tracker_ptr infection;  // created for every run; null between runs
+    int32_t marked;  // 1 once the player has killed a named NPC
     std::array<char, KTR_PLAYER_NAME_LEN> name;
     uint8_t on_boat;
+    float starve_carry;  // part of a health point starvation has taken but not yet removed
 };
 
+// Zeroes the record (dropping any infection tracker) and sets the starting
+// values; the run creates a fresh tracker afterwards.
 void ktr_player_init(ktr_player_t* player, ktr_vec2_t pos);
 // Faces along v when it is longer than 0.1; returns the facing computed.
 int ktr_player_update_facing_from_vec(ktr_player_t* player, ktr_vec2_t v);
