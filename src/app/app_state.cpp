@@ -14,6 +14,8 @@
 #include "render/palette_fx.h"
 #include "render/render.h"
 #include "render/tile.h"
+#include "sim/dialogue.h"
+#include "sim/items.h"
 #include "sim/zones.h"
 #include "sim/rng.h"
 #include "ui/chat.h"
@@ -154,6 +156,10 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     ktr_strings_init(ktr_asset_path("strings/en.json"));
     ktr_ui_font_init(ktr_asset_path("ui/font_8x8.png"));
     ktr_ui_font_init_heading(ktr_asset_path("ui/font_16x16.png"));
+    if (ktr_item_registry_init() != 0 || ktr_dialogue_init() != 0) {
+        std::fprintf(stderr, "[app_state] item or dialogue tables are broken\n");
+        return -1;
+    }
     ktr_ui_init();
     ktr_ui_hud_init();
     ktr_ui_chat_init(&g_chat);

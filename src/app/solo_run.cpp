@@ -1,5 +1,6 @@
 #include "app/solo_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -9,7 +10,11 @@
 #include "render/palette_fx.h"
 #include "render/render.h"
 #include "render/tile.h"
+#include "app/actions.h"
+#include "sim/hunger.h"
+#include "sim/infection.h"
 #include "sim/map_spawn.h"
+#include "sim/npc.h"
 #include "ui/hud.h"
 #include "sim/move.h"
 #include "sim/rng.h"
@@ -73,6 +78,16 @@ void locate_exit(const ktr_kmap_t* map) {
     if (g_zone_transition_known && !ktr_zone_is_valid(target)) g_zone_transition_known = 0;
 }
 
+// The map's NPCs belong to the zone they stand in: behaviour and panic only
+// run for the current zone's NPCs, so leaving them at zone 0 would freeze
+// every NPC outside the prison.
+void spawn_npcs(const ktr_kmap_t* map, int zone) {
+    ktr_npc_spawn_from_map(&g_npcs, map);
+    ktr_npc_iter_t it;
+    ktr_npc_iter_init(&it, &g_npcs);
+    while (ktr_npc_t* n = ktr_npc_iter_next(&it)) n->zone = static_cast<uint8_t>(zone);
+}
+
 void init_camera_on_map(const ktr_kmap_t* map) {
     ktr_camera_init(&g_camera, map ? map->width : 48, map ? map->height : 36);
     ktr_app_state_snap_camera();
@@ -109,11 +124,12 @@ void ktr_app_state_start_new_run() {
     ktr_sound_event_ring_init(&g_sound_ring);
     g_tick_counter = 0;
     g_was_sprinting = 0;
+    ktr_app_state_reset_sequences();
     g_solo_open_doors_bits = 0;
 
     const ktr_kmap_t* map = ktr_render_tile_current_map();
     if (map) {
-        ktr_npc_spawn_from_map(&g_npcs, map);
+        spawn_npcs(map, g_current_zone);
         ktr_item_entity_spawn_from_map(&g_items, map);
         ktr_zombie_spawn_from_map(&g_zombies, map, g_current_zone, &g_rng);
         g_climb_point_known = ktr_climb_point_locate(map, &g_climb_point_pos);
@@ -125,6 +141,8 @@ void ktr_app_state_start_new_run() {
     ktr_vec2_t pos = kFallbackSpawn;
     if (!map || !ktr_player_spawn_pick(map, &g_rng, &pos)) pos = kFallbackSpawn;
     ktr_player_init(&g_player, pos);
+    g_player.infection = ktr_infection_tracker_create();
+    ktr_firearm_init_from_def(&g_firearm, nullptr);
     g_play_time_seconds = 0.0f;
     g_last_blend = -1.0f;
     g_last_infection_t = -1.0f;
@@ -154,7 +172,7 @@ void ktr_app_state_change_zone(int id) {
     if (g_zone4_bales_burned) ktr_render_tile_set_hidden(kBaleTile, 1);
 
     ktr_kmap_t* map = ktr_render_tile_current_map();
-    ktr_npc_spawn_from_map(&g_npcs, map);
+    spawn_npcs(map, id);
     ktr_item_entity_spawn_from_map(&g_items, map);
     ktr_zombie_spawn_from_map(&g_zombies, map, id, &g_rng);
     g_climb_point_known = ktr_climb_point_locate(map, &g_climb_point_pos);
@@ -176,19 +194,72 @@ void ktr_app_state_change_zone(int id) {
     g_last_palette_zone = -1;
 }
 
+float ktr_app_state_apply_infection_tint(const ktr_infection_tracker_t* tracker) {
+    if (!tracker) return 0.0f;
+    const uint32_t state = ktr_infection_state_get(tracker);
+    if (state != KTR_INFECTION_EXPOSED && state != KTR_INFECTION_INCUBATING) return 0.0f;
+    const float t = (120.0f - ktr_infection_seconds_remaining(tracker)) / 120.0f;
+    return std::clamp(t, 0.0f, 1.0f);
+}
+
 void ktr_app_state_tick_in_game(float dt) {
+    // 1. Play time and the toast.
     g_play_time_seconds += dt;
     ktr_ui_hud_tick_toast(dt);
 
-    // The clock.
+    ktr_kmap_t* map = ktr_render_tile_current_map();
+
+    // 2. What the player does.
+    ktr_app_state_handle_gameplay_input(ktr_app_state_kmap_is_solid_adapter, map, dt);
+
+    // 3. Modal overlays take the whole step.
+    if (g_inventory_open) return;
+
+    // 4. Climbing over the wall.
+    if (g_climb.state == KTR_SEQUENCE_RUNNING) {
+        ktr_climb_tick(&g_climb, dt);
+        return;
+    }
+    if (g_climb.state == KTR_SEQUENCE_FINISHED) {
+        ktr_climb_reset(&g_climb);
+        ktr_app_state_change_zone(1);
+        return;
+    }
+
+    // 5. The burn and the escape run their clocks.
+    ktr_burn_tick(&g_burn, dt);
+    if (g_burn.state == KTR_SEQUENCE_FINISHED) {
+        ktr_burn_reset(&g_burn);
+        g_palette_fire_active = 0;
+    }
+    ktr_escape_tick_shove_off(&g_escape, dt);
+
+    // 6. Rowing out leaves the beach for open water.
+    if (g_escape_zone_swap_pending && g_escape.state == KTR_ESCAPE_ROW_OUT) {
+        g_escape_zone_swap_pending = 0;
+        ktr_app_state_change_zone(KTR_ZONE_OPEN_WATER);
+        return;
+    }
+
+    // 7. The scripted parts of the escape: only the shake and the sparks move.
+    if (g_escape.state == KTR_ESCAPE_SHOVE_OFF || g_escape.state == KTR_ESCAPE_BOARDING ||
+        g_escape.state == KTR_ESCAPE_FLARE) {
+        ktr_camera_shake_step(&g_camera_shake, dt);
+        ktr_particle_step(g_particles.get(), dt);
+        return;
+    }
+
+    // 8. The clock.
     ktr_world_time_tick(&g_world_time, &g_world_time_accum, dt);
+
+    // 9. Particles and the shake.
     ktr_particle_step(g_particles.get(), dt);
     ktr_camera_shake_step(&g_camera_shake, dt);
 
-    // Palette: rebuilt only when the light or the tint has moved visibly.
+    // 10. Palette: rebuilt only when the light or the tint has moved visibly.
     {
         const float blend = ktr_world_time_blend(&g_world_time);
-        const float tint = 0.0f;
+        const float tint = ktr_app_state_apply_infection_tint(g_player.infection.get());
         if (ktr_palette_inputs_changed(blend, g_last_blend, tint, g_last_infection_t, g_current_zone,
                                        g_last_palette_zone)) {
             ktr_palette_t* blended = ktr_palette_blended_buffer();
@@ -202,17 +273,17 @@ void ktr_app_state_tick_in_game(float dt) {
             g_last_palette_zone = g_current_zone;
         }
     }
+
+    // 11. The step counter.
     ++g_tick_counter;
 
-    // N flips between day and night.
+    // 12. N flips between day and night.
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_N)) {
         const float phase = ktr_world_time_phase(&g_world_time);
         ktr_world_time_debug_set_phase(&g_world_time, phase < 0.5f ? 0.55f : 0.05f);
     }
 
-    const ktr_kmap_t* map = ktr_render_tile_current_map();
-
-    // Movement.
+    // 13. Movement.
     const ktr_vec2_t v = ktr_input_move_vector();
     const bool moving = v.x * v.x + v.y * v.y > 0.01f;
     const bool sprinting = moving && ktr_input_action_held(KTR_ACTION_SPRINT) && g_player.stamina > 0.0f;
@@ -222,6 +293,8 @@ void ktr_app_state_tick_in_game(float dt) {
         g_player.pos = ktr_collision_resolve_axes(kBodyBox, kTile, ktr_app_state_kmap_is_solid_adapter, map,
                                                   g_player.pos, delta);
     }
+
+    // 14. Animation and the noise of breaking into a sprint.
     const bool attacking = g_player.anim_state == KTR_ANIM_ATTACKING && g_player.attack_cooldown > 0.0f;
     if (moving) {
         ktr_player_update_facing_from_vec(&g_player, v);
@@ -235,38 +308,71 @@ void ktr_app_state_tick_in_game(float dt) {
     } else {
         g_player.anim_state = KTR_ANIM_IDLE;
     }
-    g_was_sprinting = sprinting ? 1 : 0;
 
-    // The zombies hunt the player.
+    // 15. Hunger, stamina and the attack cooldown.
+    g_was_sprinting = sprinting ? 1 : 0;
+    ktr_sim_hunger_tick(&g_player, moving ? 1 : 0, sprinting ? 1 : 0, dt);
+
+    // 17. Infection.
+    ktr_infection_step(g_player.infection.get(), dt);
+
+    // 18. The firearm's timers; a finished reload takes rounds from the pack.
+    if (ktr_firearm_tick(&g_firearm, dt)) ktr_firearm_reload(&g_firearm, &g_player.inventory);
+
+    // 19. NPCs, then the zombies hunting the player.
+    int bite = -1;
     if (map) {
-        const ktr_zombie_target_t target{g_player.pos, static_cast<uint8_t>(g_player.health < 50)};
-        int bite = -1;
+        ktr_npc_ai_tick(&g_npcs, g_current_zone, &g_rng, ktr_app_state_kmap_is_solid_adapter, map, kTile, dt,
+                        map->width, map->height);
+        const uint32_t infection = ktr_infection_state_get(g_player.infection.get());
+        const ktr_zombie_target_t target{g_player.pos,
+                                         static_cast<uint8_t>(infection != KTR_INFECTION_CLEAN || g_player.health < 50)};
         ktr_zombie_ai_tick(&g_zombies, &g_npcs, g_current_zone, &target, 1, &g_rng, dt,
                            ktr_world_time_blend(&g_world_time), ktr_app_state_kmap_is_solid_adapter, map,
                            &g_sound_ring, kTile, map->width, map->height, &bite);
     }
+
+    // 20. A bite: sometimes the infection, always the damage and the flash.
+    if (bite >= 0 && g_player.infection) {
+        if (ktr_rng_next_unit(&g_rng) < 0.15f) ktr_infection_expose(g_player.infection.get());
+        ktr_combat_apply_damage(&g_player.health, 10);
+        ktr_palette_blended_buffer()->hit_flash_frames = 4;
+        ktr_camera_shake_add(&g_camera_shake, 0.3f);
+    }
+
+    // 22. Old noises fade.
     ktr_sound_event_age(&g_sound_ring, g_tick_counter, 2);
 
-    // Zone exit.
+    // 23. The zone's exit.
     if (g_zone_transition_known && ktr_vec2_dist2(g_player.pos, g_zone_transition_pos) <= 1024.0f) {
         ktr_app_state_change_zone(g_zone_transition_target);
         return;
     }
 
+    // 25. The camera follows.
     ktr_camera_set_target(&g_camera, g_player.pos);
     ktr_camera_update(&g_camera, dt);
     ktr_camera_clamp_to_map(&g_camera);
 
-    // The dead leave the pools.
+    // 26. The dead leave the pools; a zombie corpse stays while it still has
+    // something on it to find.
     ktr_zombie_iter_t zit;
     ktr_zombie_iter_init(&zit, &g_zombies);
     while (ktr_zombie_t* z = ktr_zombie_iter_next(&zit))
-        if (z->state == KTR_ZOMBIE_DEAD) ktr_zombie_despawn(&g_zombies, z->header.handle);
+        if (z->state == KTR_ZOMBIE_DEAD && z->loot_item == 0) ktr_zombie_despawn(&g_zombies, z->header.handle);
     ktr_npc_iter_t nit;
     ktr_npc_iter_init(&nit, &g_npcs);
     while (ktr_npc_t* n = ktr_npc_iter_next(&nit))
         if (n->state == KTR_NPC_DEAD) ktr_npc_despawn(&g_npcs, n->header.handle);
 
+    // 27. Turning, and death.
+    if (ktr_infection_state_get(g_player.infection.get()) == KTR_INFECTION_TURNED && g_screen == KTR_SCREEN_IN_GAME) {
+        if (ktr_zombie_t* z = ktr_zombie_get(&g_zombies, ktr_zombie_spawn(&g_zombies, g_player.pos))) {
+            z->zone = static_cast<uint8_t>(g_current_zone);
+            z->loot_item = ktr_loot_roll_for_zombie_in_zone(g_current_zone, &g_rng);
+        }
+        g_player.health = 0;
+    }
     if (g_player.health == 0) {
         g_screen = KTR_SCREEN_POST_GAME;
         g_post_game_cause = KTR_POST_GAME_DIED;

@@ -55,6 +55,8 @@ extern ktr_particle_system_ptr g_particles;
 void ktr_app_state_start_new_run();
 void ktr_app_state_change_zone(int id);
 void ktr_app_state_tick_in_game(float dt);
+// Strength of the infection's red tint, 0..1, from the incubation time left.
+float ktr_app_state_apply_infection_tint(const ktr_infection_tracker_t* tracker);
 
 // The tile test handed to collision, sight and behaviour (context: the map).
 int ktr_app_state_kmap_is_solid_adapter(const void* map, int tx, int ty);

@@ -145,6 +145,13 @@ void ktr_app_state_render_world() {
     while (const ktr_zombie_t* z = ktr_zombie_iter_next(&zit)) {
         const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_ZOMBIE_MALE, KTR_SHEET_ZOMBIE_FEMALE, 0);
         if (!sheet) break;
+        if (z->state == KTR_ZOMBIE_DEAD) {
+            // A corpse with something on it: a dark heap on the floor.
+            const ScreenPos s = to_screen(z->header.position);
+            ktr_render_fill_rect(s.x - 6, s.y + 2, 12, 4, 29);
+            ktr_render_fill_rect(s.x - 4, s.y + 1, 8, 2, 28);
+            continue;
+        }
         int row = 0;
         if (z->state == KTR_ZOMBIE_INVESTIGATING || z->state == KTR_ZOMBIE_CHASING) row = 1;
         if (z->state == KTR_ZOMBIE_ATTACKING) row = 2;
