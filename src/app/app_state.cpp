@@ -46,6 +46,10 @@ void copy_host(char* dst, const char* src) {
 }
 
 void go_to_title() {
+    // The title shows its art in its own colours, not the run's dusk or tint;
+    // the next run rebuilds its palette from scratch.
+    if (const ktr_palette_t* day = ktr_palette_day()) *ktr_palette_blended_buffer() = *day;
+    g_last_blend = -1.0f;
     g_screen = KTR_SCREEN_TITLE;
     ktr_ui_menu_title_enter();
 }

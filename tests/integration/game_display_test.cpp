@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <string>
 
 #include "app/asset_path.h"
@@ -33,7 +35,8 @@ ktr_test::Rgba palette_colour(int index) {
 int test_card_mismatches(const ktr_test::Image& img, int scale) {
     if (img.width < 480 * scale || img.height < 270 * scale) return 256;
     int bad = 0;
-    for (int i = 0; i < 256; ++i) {
+    // Entries 248..255 are the title glow, which pulses: not a fixed colour.
+    for (int i = 0; i < 248; ++i) {
         const int x = ((i % 16) * 30 + 15) * scale;
         const int y = (7 + (i / 16) * 16 + 8) * scale;
         bad += !(img.at(x, y) == palette_colour(i));
@@ -77,7 +80,7 @@ TEST(GameWindow, TitleEnterEscapeWithRealKeys) {
     // Enter starts a run: the test card goes away.
     ASSERT_TRUE(game.key("Return"));
     const auto in_game = game.screenshot_until("in_game", [](const ktr_test::Image& i) { return !is_test_card(i); });
-    EXPECT_GT(test_card_mismatches(in_game, 2), 200);
+    EXPECT_GT(test_card_mismatches(in_game, 2), 190);
 
     // Escape leaves the run for the title.
     ASSERT_TRUE(game.key("Escape"));
@@ -103,8 +106,11 @@ TEST(GameWindow, ShaderAndSoftwarePresentersShowTheSamePicture) {
     ASSERT_EQ(pictures[0].width, pictures[1].width);
     ASSERT_EQ(pictures[0].height, pictures[1].height);
     int differing = 0;
+    // Everything but the glowing cells of entries 248..255 (bottom right).
     for (int y = 0; y < 540; ++y)
-        for (int x = 0; x < 960; ++x) differing += !(pictures[0].at(x, y) == pictures[1].at(x, y));
+        for (int x = 0; x < 960; ++x)
+            if (!(x >= 480 && y >= (7 + 15 * 16) * 2 && y < (7 + 16 * 16) * 2))
+                differing += !(pictures[0].at(x, y) == pictures[1].at(x, y));
     EXPECT_EQ(differing, 0);
 }
 
@@ -144,24 +150,31 @@ TEST(GameWindow, PlainWindowedFitsTheDesktop) {
 }  // namespace
 
 // How far the picture scrolled between two screenshots: the (dx, dy) in window
-// pixels for which after(x, y) == before(x + dx, y + dy) holds for most of a
-// band around the middle (the player, who stays put, is left out). Returns
-// false when no offset explains the change.
+// pixels for which the picture after, shifted back, lines up with the one
+// before over most of a band around the middle (the player, who stays near
+// the centre, is left out). Pixels are compared by their edges (whether a
+// pixel differs from its neighbour two pixels right and down), because the
+// day-night palette may have moved every colour in between.
 bool find_scroll(const ktr_test::Image& before, const ktr_test::Image& after, int* out_dx, int* out_dy) {
+    auto edge = [](const ktr_test::Image& img, int x, int y) {
+        return (img.at(x, y) == img.at(x + 2, y) ? 0 : 1) | (img.at(x, y) == img.at(x, y + 2) ? 0 : 2);
+    };
     int best = 0, best_dx = 0, best_dy = 0, samples = 0;
-    for (int dy = -80; dy <= 80; dy += 2) {
-        for (int dx = -300; dx <= 300; dx += 2) {
-            int same = 0, n = 0;
-            for (int y = 120; y < 420; y += 6) {
-                for (int x = 320; x < 640; x += 6) {
-                    if (x > 440 && x < 520 && y > 230 && y < 310) continue;  // the player
+    for (int dy = -160; dy <= 160; dy += 2) {
+        for (int dx = -320; dx <= 320; dx += 2) {
+            int same = 0, n = 0, edges = 0;
+            for (int y = 100; y < 440; y += 6) {
+                for (int x = 300; x < 660; x += 6) {
+                    if (x > 430 && x < 530 && y > 220 && y < 320) continue;  // the player
                     const int sx = x + dx, sy = y + dy;
-                    if (sx < 0 || sy < 0 || sx >= before.width || sy >= before.height) continue;
+                    if (sx < 0 || sy < 0 || sx + 2 >= 960 || sy + 2 >= 540) continue;
+                    const int e = edge(after, x, y);
                     ++n;
-                    same += after.at(x, y) == before.at(sx, sy);
+                    edges += e != 0;
+                    same += e == edge(before, sx, sy);
                 }
             }
-            if (n > 0 && same * 1000 / n > best) {
+            if (n > 200 && edges > n / 10 && same * 1000 / n > best) {
                 best = same * 1000 / n;
                 best_dx = dx;
                 best_dy = dy;
@@ -171,7 +184,7 @@ bool find_scroll(const ktr_test::Image& before, const ktr_test::Image& after, in
     }
     *out_dx = best_dx;
     *out_dy = best_dy;
-    return samples > 0 && best >= 900;
+    return samples > 0 && best >= 850;
 }
 
 TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
@@ -184,13 +197,15 @@ TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
     usleep(700 * 1000);
     const auto start = game.screenshot("prison_start");
 
-    // Walk with real key presses until the view has scrolled, trying each
-    // direction in turn (whichever way the spawn has room to go).
-    const char* keys[] = {"d", "s", "a", "w"};
+    // Every run starts locked in a cell: step to the cell door, open it with
+    // E, walk out into the corridor and along it.
+    ASSERT_TRUE(game.hold_key("s", 300));
+    ASSERT_TRUE(game.key("e"));
     int dx = 0, dy = 0;
     bool scrolled = false;
     ktr_test::Image moved;
-    for (const char* k : keys) {
+    const char* walk[] = {"s", "d", "d", "a", "a"};
+    for (const char* k : walk) {
         ASSERT_TRUE(game.hold_key(k, 1200));
         usleep(900 * 1000);
         moved = game.screenshot(std::string("prison_walk_") + k);
@@ -200,10 +215,13 @@ TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
         }
     }
     EXPECT_TRUE(scrolled) << "the view never scrolled: the camera did not follow the player";
-    // The world is drawn: the frame is not one flat colour.
-    int distinct = 0;
-    for (int x = 0; x < 960; x += 37) distinct += !(moved.at(x, 270) == moved.at(0, 270));
-    EXPECT_GT(distinct, 5);
+    std::printf("view scrolled by (%d, %d) window pixels\n", dx, dy);
+    // The world is drawn: many colours across the frame, not a flat fill.
+    std::vector<ktr_test::Rgba> seen;
+    for (int y = 40; y < 500; y += 23)
+        for (int x = 0; x < 960; x += 29)
+            if (std::find(seen.begin(), seen.end(), moved.at(x, y)) == seen.end()) seen.push_back(moved.at(x, y));
+    EXPECT_GT(seen.size(), 12u);
     EXPECT_TRUE(game.running());
     const std::string err = game.stop();
     EXPECT_EQ(err.find("failed to load"), std::string::npos) << err;
