@@ -1,0 +1,204 @@
+// The solo game driven step by step with scripted input, on the real compiled
+// maps, with no display: Allegro runs only for its memory bitmaps.
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+
+#include "app/actions.h"
+#include "app/app_state.h"
+#include "app/asset_path.h"
+#include "app/solo_run.h"
+#include "input/input.h"
+#include "render/palette.h"
+#include "render/tile.h"
+#include "sim/infection.h"
+#include "sim/inventory.h"
+#include "sim/items.h"
+#include "sim/zones.h"
+
+namespace {
+
+constexpr float kDt = 1.0f / 60.0f;
+
+class SoloRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(al_init());
+        ASSERT_TRUE(al_init_image_addon());
+        ASSERT_EQ(ktr_asset_path_set_root(KTR_BUILD_DIR "/assets"), 0);
+        ASSERT_EQ(ktr_render_palette_init(), 0);
+        ktr_input_action_load_defaults();
+    }
+    void SetUp() override {
+        g_screen = KTR_SCREEN_IN_GAME;
+        g_current_zone = -1;
+        ktr_app_state_change_zone(0);
+        ASSERT_EQ(g_current_zone, 0);
+        ktr_rng_seed(&g_rng, 42);
+        ktr_world_time_init(&g_world_time);
+        ktr_app_state_start_new_run();
+        press({});
+    }
+    // One step with exactly these keys held.
+    void step(std::initializer_list<int> keys) {
+        press(keys);
+        ktr_app_state_tick_in_game(kDt);
+    }
+    static void press(std::initializer_list<int> keys) {
+        ktr_keyset_t set{};
+        for (int k : keys) ktr_input_set_bit(&set, k);
+        ALLEGRO_MOUSE_STATE mouse{};
+        ktr_input_poll_states(set, mouse);
+    }
+    // An empty stage: no NPCs or zombies to draw from the generator or bite.
+    static void clear_actors() {
+        ktr_npc_arena_init(&g_npcs);
+        ktr_zombie_arena_init(&g_zombies);
+    }
+};
+
+TEST_F(SoloRun, NewRunStartsInACellWithTheMapsPeople) {
+    EXPECT_EQ(g_current_zone, 0);
+    EXPECT_GT(g_npcs.live_count, 0);
+    EXPECT_GT(g_zombies.live_count, 0);
+    EXPECT_GT(g_items.live_count, 0);
+    EXPECT_EQ(g_player.health, 100);
+    ASSERT_TRUE(g_player.infection);
+    EXPECT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_CLEAN);
+    EXPECT_FALSE(ktr_kmap_is_solid(ktr_render_tile_current_map(), static_cast<int>(g_player.pos.x) / 16,
+                                   static_cast<int>(g_player.pos.y) / 16));
+    EXPECT_TRUE(g_climb_point_known);
+}
+
+TEST_F(SoloRun, WalkingIntoAnExitChangesZone) {
+    ktr_app_state_change_zone(1);
+    ASSERT_EQ(g_current_zone, 1);
+    ASSERT_TRUE(g_zone_transition_known);
+    const int target = g_zone_transition_target;
+    clear_actors();
+    // Just outside the exit's reach, then one step towards it.
+    g_player.pos = {g_zone_transition_pos.x - 33.0f, g_zone_transition_pos.y};
+    step({});
+    EXPECT_EQ(g_current_zone, 1) << "33 px away is out of reach";
+    g_player.pos = {g_zone_transition_pos.x - 32.0f, g_zone_transition_pos.y};
+    step({});
+    EXPECT_EQ(g_current_zone, target);
+}
+
+TEST_F(SoloRun, ABiteWithAKnownDrawExposesThePlayer) {
+    clear_actors();
+    // Find a seed whose first unit draw is below 0.15.
+    uint64_t seed = 0;
+    for (;; ++seed) {
+        ktr_rng_t probe;
+        ktr_rng_seed(&probe, seed);
+        if (ktr_rng_next_unit(&probe) < 0.15f) break;
+    }
+    ktr_rng_seed(&g_rng, seed);
+    ktr_zombie_t* z = ktr_zombie_get(&g_zombies, ktr_zombie_spawn(&g_zombies, {g_player.pos.x + 8.0f, g_player.pos.y}));
+    z->state = KTR_ZOMBIE_ATTACKING;
+    z->attack_timer = 0.001f;
+    step({});
+    EXPECT_EQ(g_player.health, 90);
+    EXPECT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_EXPOSED);
+    EXPECT_EQ(ktr_palette_blended_buffer()->hit_flash_frames, 4);
+}
+
+TEST_F(SoloRun, TurningLeavesAZombieWhereThePlayerStood) {
+    clear_actors();
+    ASSERT_EQ(ktr_infection_resume(g_player.infection.get(), KTR_INFECTION_TURNED, 0.0f), 0);
+    const ktr_vec2_t at = g_player.pos;
+    step({});
+    EXPECT_EQ(g_player.health, 0);
+    EXPECT_EQ(g_screen, KTR_SCREEN_POST_GAME);
+    EXPECT_EQ(g_post_game_timer, 2.0f);
+    ASSERT_EQ(g_zombies.live_count, 1);
+    EXPECT_EQ(g_zombies.records[0].header.position.x, at.x);
+    EXPECT_EQ(g_zombies.records[0].header.position.y, at.y);
+}
+
+int sprint_events() {
+    int n = 0;
+    for (uint32_t i = 0; i < ktr_sound_event_count(&g_sound_ring); ++i)
+        n += ktr_sound_event_at(&g_sound_ring, i)->kind == KTR_SOUND_SPRINT;
+    return n;
+}
+
+TEST_F(SoloRun, SprintNoiseOncePerSprintStart) {
+    clear_actors();
+    // Out in the open yard with room to run.
+    ktr_app_state_change_zone(1);
+    clear_actors();
+    const int run = ktr_input_action_get_binding(KTR_ACTION_SPRINT);
+    const int right = ktr_input_action_get_binding(KTR_ACTION_MOVE_RIGHT);
+    int published = 0;
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t before = g_sound_ring.head;
+        step({run, right});
+        published += static_cast<int>(g_sound_ring.head - before);
+        if (i == 0) {
+            EXPECT_EQ(sprint_events(), 1);
+        }
+    }
+    EXPECT_EQ(published, 1);
+    step({right});  // walking: no noise
+    const uint32_t before = g_sound_ring.head;
+    step({run, right});  // a new sprint start
+    EXPECT_EQ(g_sound_ring.head - before, 1u);
+    // Sprint held without stamina: walking pace, no noise.
+    step({right});
+    g_player.stamina = 0.0f;
+    const float x0 = g_player.pos.x;
+    const uint32_t head = g_sound_ring.head;
+    step({run, right});
+    EXPECT_EQ(g_sound_ring.head, head);
+    EXPECT_NEAR(g_player.pos.x - x0, 64.0f * kDt, 0.01f);
+}
+
+TEST_F(SoloRun, PickUpDoorsAndTheCure) {
+    clear_actors();
+    ktr_kmap_t* map = ktr_render_tile_current_map();
+    // A ground item at the player's feet goes into the pack with E.
+    ktr_item_entity_arena_init(&g_items);
+    ktr_item_entity_spawn(&g_items, KTR_ITEM_ID_ROPE, 1, {g_player.pos.x + 4.0f, g_player.pos.y});
+    step({ALLEGRO_KEY_E});
+    EXPECT_TRUE(ktr_inv_has_name(&g_player.inventory, "rope"));
+    EXPECT_EQ(g_items.live_count, 0);
+
+    // The cell door below the spawn opens with E and lets the player out.
+    bool opened = false;
+    for (int i = 0; i < 30 && !opened; ++i) {
+        step({ALLEGRO_KEY_S});
+        step({ALLEGRO_KEY_E});
+        opened = g_solo_open_doors_bits != 0;
+        step({});
+    }
+    EXPECT_TRUE(opened);
+    (void)map;
+
+    // The cure: the three ingredients craft it with C; using it clears an
+    // exposure and takes one unit.
+    for (const char* key : {"antiseptic", "antibiotic", "bandage"})
+        ktr_inv_add(&g_player.inventory, 0x0101, ktr_item_lookup_id_by_name(key), 1, nullptr, nullptr);
+    step({ALLEGRO_KEY_C});
+    ASSERT_TRUE(ktr_inv_has_name(&g_player.inventory, "cure"));
+    ktr_infection_expose(g_player.infection.get());
+    int col = 0, row = 0;
+    ASSERT_TRUE(ktr_inv_find_stack(&g_player.inventory, KTR_ITEM_ID_CURE, &col, &row));
+    EXPECT_TRUE(ktr_app_state_use_inventory_cell(col, row));
+    EXPECT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_CLEAN);
+    EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "cure"));
+}
+
+TEST_F(SoloRun, EatingTakesOneUnitNotTheStack) {
+    clear_actors();
+    ktr_inv_init(&g_player.inventory);
+    ktr_inv_add(&g_player.inventory, 0x0101, ktr_item_lookup_id_by_name("bread"), 3, nullptr, nullptr);
+    g_player.food = 10.0f;
+    EXPECT_TRUE(ktr_app_state_use_inventory_cell(0, 0));
+    EXPECT_EQ(g_player.inventory.counts[0], 2);
+    EXPECT_GT(g_player.food, 10.0f);
+}
+
+}  // namespace
