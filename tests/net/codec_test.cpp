@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -26,6 +29,7 @@ struct codec_case {
     uint8_t type;  // catalog code whose payload this is, 0 for records inside a payload
     int (*encode_sample)(std::span<uint8_t> out);
     int (*reencode)(std::span<const uint8_t> in, std::span<uint8_t> out);  // decode, then encode again
+    uint8_t event_kind;  // event bodies: their kind
 };
 
 template <typename T, int (*Enc)(std::span<uint8_t>, const T*), int (*Dec)(std::span<const uint8_t>, T*),
@@ -39,13 +43,14 @@ constexpr codec_case buffer_case(const char* name, uint8_t type) {
             [](std::span<const uint8_t> in, std::span<uint8_t> out) {
                 T m{};
                 return Dec(in, &m) == 0 ? Enc(out, &m) : -1;
-            }};
+            },
+            0};
 }
 
 // Records read and written at a cursor: the sample is written into a writer
 // over the whole output, which must then be used exactly.
 template <typename T, int (*Enc)(ktr_wire_writer_t*, const T*), int (*Dec)(ktr_wire_reader_t*, T*), T (*Sample)()>
-constexpr codec_case cursor_case(const char* name) {
+constexpr codec_case cursor_case(const char* name, uint8_t event_kind = 0) {
     return {name, 0,
             [](std::span<uint8_t> out) {
                 const T m = Sample();
@@ -58,7 +63,8 @@ constexpr codec_case cursor_case(const char* name) {
                 if (Dec(&r, &m) != 0) return -1;
                 ktr_wire_writer_t w = ktr_wire_writer(out);
                 return Enc(&w, &m) < 0 ? -1 : ktr_wire_writer_result(&w);
-            }};
+            },
+            event_kind};
 }
 
 std::array<uint8_t, 32> pattern32(uint8_t base) {
@@ -366,39 +372,39 @@ const codec_case k_cases[] = {
     cursor_case<ktr_snapshot_entity_t, ktr_snapshot_entity_encode_base, ktr_snapshot_entity_decode_base,
                 sample_entity>("snapshot entity"),
     cursor_case<ktr_run_stats_t, ktr_run_stats_encode, ktr_run_stats_decode, sample_stats>("run statistics"),
-    cursor_case<ktr_event_damage_t, ktr_event_damage_encode, ktr_event_damage_decode, sample_damage>("DAMAGE"),
-    cursor_case<ktr_event_death_t, ktr_event_death_encode, ktr_event_death_decode, sample_death>("DEATH"),
+    cursor_case<ktr_event_damage_t, ktr_event_damage_encode, ktr_event_damage_decode, sample_damage>("DAMAGE", KTR_EVENT_DAMAGE),
+    cursor_case<ktr_event_death_t, ktr_event_death_encode, ktr_event_death_decode, sample_death>("DEATH", KTR_EVENT_DEATH),
     cursor_case<ktr_event_item_drop_t, ktr_event_item_drop_encode, ktr_event_item_drop_decode, sample_item_drop>(
-        "ITEM_DROP"),
+        "ITEM_DROP", KTR_EVENT_ITEM_DROP),
     cursor_case<ktr_event_infection_start_t, ktr_event_infection_start_encode, ktr_event_infection_start_decode,
-                sample_infection>("INFECTION_START"),
-    cursor_case<ktr_event_sound_t, ktr_event_sound_encode, ktr_event_sound_decode, sample_sound>("SOUND"),
+                sample_infection>("INFECTION_START", KTR_EVENT_INFECTION_START),
+    cursor_case<ktr_event_sound_t, ktr_event_sound_encode, ktr_event_sound_decode, sample_sound>("SOUND", KTR_EVENT_SOUND),
     cursor_case<ktr_event_zombie_birth_t, ktr_event_zombie_birth_encode, ktr_event_zombie_birth_decode,
-                sample_birth>("ZOMBIE_BIRTH"),
+                sample_birth>("ZOMBIE_BIRTH", KTR_EVENT_ZOMBIE_BIRTH),
     cursor_case<ktr_event_dialogue_open_t, ktr_event_dialogue_open_encode, ktr_event_dialogue_open_decode,
-                sample_dialogue>("DIALOGUE_OPEN"),
+                sample_dialogue>("DIALOGUE_OPEN", KTR_EVENT_DIALOGUE_OPEN),
     cursor_case<ktr_event_interact_deny_t, ktr_event_interact_deny_encode, ktr_event_interact_deny_decode,
-                sample_deny>("INTERACT_DENY"),
+                sample_deny>("INTERACT_DENY", KTR_EVENT_INTERACT_DENY),
     cursor_case<ktr_event_player_join_t, ktr_event_player_join_encode, ktr_event_player_join_decode, sample_join>(
-        "PLAYER_JOIN"),
+        "PLAYER_JOIN", KTR_EVENT_PLAYER_JOIN),
     cursor_case<ktr_event_player_leave_t, ktr_event_player_leave_encode, ktr_event_player_leave_decode,
-                sample_leave>("PLAYER_LEAVE"),
+                sample_leave>("PLAYER_LEAVE", KTR_EVENT_PLAYER_LEAVE),
     cursor_case<ktr_event_climb_begin_t, ktr_event_climb_begin_encode, ktr_event_climb_begin_decode, sample_climb>(
-        "CLIMB_BEGIN"),
+        "CLIMB_BEGIN", KTR_EVENT_CLIMB_BEGIN),
     cursor_case<ktr_event_zone_change_t, ktr_event_zone_change_encode, ktr_event_zone_change_decode, sample_zone>(
-        "ZONE_CHANGE"),
+        "ZONE_CHANGE", KTR_EVENT_ZONE_CHANGE),
     cursor_case<ktr_event_bed_harvested_t, ktr_event_bed_harvested_encode, ktr_event_bed_harvested_decode,
-                sample_bed>("BED_HARVESTED"),
+                sample_bed>("BED_HARVESTED", KTR_EVENT_BED_HARVESTED),
     cursor_case<ktr_event_bullet_trace_t, ktr_event_bullet_trace_encode, ktr_event_bullet_trace_decode,
-                sample_trace>("BULLET_TRACE"),
+                sample_trace>("BULLET_TRACE", KTR_EVENT_BULLET_TRACE),
     cursor_case<ktr_event_bullet_impact_t, ktr_event_bullet_impact_encode, ktr_event_bullet_impact_decode,
-                sample_impact>("BULLET_IMPACT"),
+                sample_impact>("BULLET_IMPACT", KTR_EVENT_BULLET_IMPACT),
     cursor_case<ktr_event_burn_begin_t, ktr_event_burn_begin_encode, ktr_event_burn_begin_decode, sample_burn>(
-        "BURN_BEGIN"),
+        "BURN_BEGIN", KTR_EVENT_BURN_BEGIN),
     cursor_case<ktr_event_door_state_t, ktr_event_door_state_encode, ktr_event_door_state_decode, sample_door>(
-        "DOOR_STATE"),
+        "DOOR_STATE", KTR_EVENT_DOOR_STATE),
     cursor_case<ktr_event_corpse_searched_t, ktr_event_corpse_searched_encode, ktr_event_corpse_searched_decode,
-                sample_corpse>("CORPSE_SEARCHED"),
+                sample_corpse>("CORPSE_SEARCHED", KTR_EVENT_CORPSE_SEARCHED),
 };
 
 TEST(CodecTable, EveryMessageRoundTripsAndRefusesShortInputAndOutput) {
@@ -828,6 +834,60 @@ TEST(EventHelpers, SoundTableAndDenyTexts) {
     EXPECT_STREQ(ktr_event_interact_deny_text(7), "locked.  find the key.");
     EXPECT_STREQ(ktr_event_interact_deny_text(0), "denied");
     EXPECT_STREQ(ktr_event_interact_deny_text(200), "denied");
+}
+
+// ---- fuzz seeds --------------------------------------------------------------
+
+// One framed packet per message and event of the table: the seed corpus of the
+// packet fuzz target. With KTR_FUZZ_CORPUS_OUT set to a directory the seeds are
+// written there (that is how fuzz/corpus/packet is made).
+TEST(CodecTable, FuzzSeedsAreWellFormedPackets) {
+    std::vector<std::pair<std::string, bytes>> seeds;
+    ASSERT_EQ(ktr_client_crypto_init(), 0);
+    ktr_session_keys_t keys{};
+    std::array<uint8_t, 32> k{};
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(i + 1);  // the fuzz target's key
+    ASSERT_EQ(ktr_session_keys_set(&keys, k), 0);
+    for (const codec_case& c : k_cases) {
+        std::array<uint8_t, 2048> payload{};
+        ktr_wire_writer_t w = ktr_wire_writer(payload);
+        uint8_t type = c.type;
+        if (c.event_kind) {
+            type = KTR_MSG_EVENT;
+            const ktr_event_record_header_t h{0, c.event_kind, 0, 0};
+            ASSERT_EQ(ktr_event_record_encode_header(&w, &h), 0);
+        } else if (c.type == 0) {
+            continue;
+        }
+        const int n = c.encode_sample(std::span<uint8_t>(payload).subspan(w.pos));
+        ASSERT_GT(n, 0) << c.name;
+        const std::span<const uint8_t> body(payload.data(), w.pos + static_cast<size_t>(n));
+        std::array<uint8_t, KTR_PACKET_MAX> packet{};
+        const int len = (ktr_msg_info(type)->flags & KTR_MSGF_PREHS)
+                            ? ktr_packet_build_prehs(packet, type, 1, body)
+                            : ktr_packet_build_authed(packet, type, 2, body, &keys);
+        ASSERT_GT(len, 0) << c.name;
+        ktr_packet_view_t view{};
+        ASSERT_EQ(ktr_packet_parse(std::span<const uint8_t>(packet.data(), static_cast<size_t>(len)), &view), 0);
+        if (!(ktr_msg_info(type)->flags & KTR_MSGF_PREHS)) {
+            EXPECT_EQ(ktr_packet_verify(&view, &keys), 0) << c.name;
+        }
+        std::string name = c.name;
+        for (char& ch : name) ch = ch == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        seeds.emplace_back(name, bytes(packet.begin(), packet.begin() + len));
+    }
+    ktr_client_crypto_shutdown();
+    EXPECT_GE(seeds.size(), 50u);
+
+    const char* dir = std::getenv("KTR_FUZZ_CORPUS_OUT");
+    if (!dir || !*dir) return;
+    for (const auto& [name, data] : seeds) {
+        const std::string path = std::string(dir) + "/" + name + ".bin";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << path;
+        EXPECT_EQ(std::fwrite(data.data(), 1, data.size(), f), data.size());
+        std::fclose(f);
+    }
 }
 
 }  // namespace
