@@ -9,6 +9,15 @@
 
 ktr_crypto_vtable_t g_vt{};
 
+namespace {
+// libsodium declares its pointers non-null even for zero lengths; an empty
+// span may carry a null pointer.
+const uint8_t* nonnull(std::span<const uint8_t> s) {
+    static const uint8_t k_empty = 0;
+    return s.data() ? s.data() : &k_empty;
+}
+}  // namespace
+
 // ---- guarded memory -------------------------------------------------------
 
 void ktr_guarded_free::operator()(uint8_t* p) const {
@@ -54,12 +63,13 @@ int ktr_session_keys_set(ktr_session_keys_t* keys, std::span<const uint8_t, KTR_
 
 // ---- HKDF-SHA256 ----------------------------------------------------------
 
+
 int ktr_hkdf_sha256_extract(std::span<uint8_t, KTR_SHA256_BYTES> prk, std::span<const uint8_t> salt,
                             std::span<const uint8_t> ikm) {
     // HMAC pads a short key with zeros, so an empty salt is the RFC's 32 zeros.
     crypto_auth_hmacsha256_state st;
-    if (crypto_auth_hmacsha256_init(&st, salt.data(), salt.size()) != 0 ||
-        crypto_auth_hmacsha256_update(&st, ikm.data(), ikm.size()) != 0 ||
+    if (crypto_auth_hmacsha256_init(&st, nonnull(salt), salt.size()) != 0 ||
+        crypto_auth_hmacsha256_update(&st, nonnull(ikm), ikm.size()) != 0 ||
         crypto_auth_hmacsha256_final(&st, prk.data()) != 0) {
         sodium_memzero(&st, sizeof st);
         return -1;
@@ -78,7 +88,7 @@ int ktr_hkdf_sha256_expand(std::span<uint8_t> okm, std::span<const uint8_t> prk,
         // T(i) = HMAC(PRK, T(i-1) || info || i)
         if (crypto_auth_hmacsha256_init(&st, prk.data(), prk.size()) != 0 ||
             crypto_auth_hmacsha256_update(&st, t.data(), t_len) != 0 ||
-            crypto_auth_hmacsha256_update(&st, info.data(), info.size()) != 0 ||
+            crypto_auth_hmacsha256_update(&st, nonnull(info), info.size()) != 0 ||
             crypto_auth_hmacsha256_update(&st, &counter, 1) != 0 || crypto_auth_hmacsha256_final(&st, t.data()) != 0) {
             rc = -1;
             break;
@@ -182,19 +192,19 @@ int ktr_session_derive(std::span<uint8_t, KTR_SESSION_KEY_BYTES> keys_out, std::
 int ktr_session_hmac_compute(std::span<const uint8_t> key, std::span<const uint8_t> data,
                              std::span<uint8_t, KTR_TAG_BYTES> tag_out) {
     if (key.size() < KTR_HMAC_KEY_BYTES || !g_vt.hmac) return -1;
-    return g_vt.hmac(key.data(), data.data(), data.size(), tag_out.data()) == 0 ? 0 : -1;
+    return g_vt.hmac(key.data(), nonnull(data), data.size(), tag_out.data()) == 0 ? 0 : -1;
 }
 
 int ktr_session_hmac_verify(std::span<const uint8_t> key, std::span<const uint8_t> data,
                             std::span<const uint8_t, KTR_TAG_BYTES> tag) {
     if (key.size() < KTR_HMAC_KEY_BYTES || !g_vt.verify) return -1;
-    return g_vt.verify(key.data(), data.data(), data.size(), tag.data()) == 0 ? 0 : -1;
+    return g_vt.verify(key.data(), nonnull(data), data.size(), tag.data()) == 0 ? 0 : -1;
 }
 
 int ktr_session_hmac_compute_short(std::span<const uint8_t> key, std::span<const uint8_t> data,
                                    std::span<uint8_t, KTR_SHORT_TAG_BYTES> tag_out) {
     if (key.size() < KTR_HMAC_KEY_BYTES) return -1;
-    if (g_vt.hmac_short) return g_vt.hmac_short(key.data(), data.data(), data.size(), tag_out.data()) == 0 ? 0 : -1;
+    if (g_vt.hmac_short) return g_vt.hmac_short(key.data(), nonnull(data), data.size(), tag_out.data()) == 0 ? 0 : -1;
     // Without the short entry the short tag is the head of the full one.
     std::array<uint8_t, KTR_TAG_BYTES> full{};
     const int rc = ktr_session_hmac_compute(key, data, full);
@@ -206,7 +216,7 @@ int ktr_session_hmac_compute_short(std::span<const uint8_t> key, std::span<const
 int ktr_session_hmac_verify_short(std::span<const uint8_t> key, std::span<const uint8_t> data,
                                   std::span<const uint8_t, KTR_SHORT_TAG_BYTES> tag) {
     if (key.size() < KTR_HMAC_KEY_BYTES) return -1;
-    if (g_vt.verify_short) return g_vt.verify_short(key.data(), data.data(), data.size(), tag.data()) == 0 ? 0 : -1;
+    if (g_vt.verify_short) return g_vt.verify_short(key.data(), nonnull(data), data.size(), tag.data()) == 0 ? 0 : -1;
     std::array<uint8_t, KTR_SHORT_TAG_BYTES> mine{};
     int rc = ktr_session_hmac_compute_short(key, data, mine);
     if (rc == 0) rc = sodium_memcmp(mine.data(), tag.data(), KTR_SHORT_TAG_BYTES) == 0 ? 0 : -1;
@@ -225,12 +235,12 @@ void ktr_session_keys_zero(std::span<uint8_t, KTR_SESSION_KEY_BYTES> keys) {
 int ktr_crypto_ed25519_sign(std::span<uint8_t, KTR_ED25519_SIG_BYTES> sig_out, std::span<const uint8_t> msg,
                             const uint8_t* sk64) {
     if (!sk64) return -1;
-    return crypto_sign_ed25519_detached(sig_out.data(), nullptr, msg.data(), msg.size(), sk64) == 0 ? 0 : -1;
+    return crypto_sign_ed25519_detached(sig_out.data(), nullptr, nonnull(msg), msg.size(), sk64) == 0 ? 0 : -1;
 }
 
 int ktr_crypto_ed25519_verify(std::span<const uint8_t, KTR_ED25519_SIG_BYTES> sig, std::span<const uint8_t> msg,
                               std::span<const uint8_t, KTR_ED25519_PK_BYTES> pk) {
-    return crypto_sign_ed25519_verify_detached(sig.data(), msg.data(), msg.size(), pk.data()) == 0 ? 0 : -1;
+    return crypto_sign_ed25519_verify_detached(sig.data(), nonnull(msg), msg.size(), pk.data()) == 0 ? 0 : -1;
 }
 
 int ktr_crypto_ed25519_pk_to_x25519(std::span<uint8_t, KTR_X25519_BYTES> x_pk_out,

@@ -103,6 +103,9 @@ TEST_F(Crypto, SessionDerivationAndTagsAreStandardHmacSha256) {
     tag8[0] ^= 0x80;
     EXPECT_EQ(ktr_session_hmac_verify(key, abc, tag), -1);
     EXPECT_EQ(ktr_session_hmac_verify_short(key, abc, tag8), -1);
+    // Empty data is a valid message (and an empty span has no pointer).
+    ASSERT_EQ(ktr_session_hmac_compute(key, {}, tag), 0);
+    EXPECT_EQ(ktr_session_hmac_verify(key, {}, tag), 0);
     // Keys shorter than 16 bytes are refused.
     EXPECT_EQ(ktr_session_hmac_compute(std::span<const uint8_t>(key.data(), 15), abc, tag), -1);
 }
