@@ -14,7 +14,7 @@ CMAKE_FLAGS ?=
 RUN_ARGS    ?= --windowed
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test test-fast test-asan fuzz bench clean
+.PHONY: all deps fuzz-deps configure build run test test-fast test-asan fuzz bench clean
 
 all: build
 
@@ -53,7 +53,10 @@ $(BUILD_FUZZ)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DKTR_FUZZ_LIBFUZZER=ON -DKTR_BUILD_CLIENT=OFF -DKTR_BUILD_BENCH=OFF $(CMAKE_FLAGS)
 
-fuzz: deps $(BUILD_FUZZ)/CMakeCache.txt
+fuzz-deps:
+	@sh scripts/install-deps.sh fuzz
+
+fuzz: fuzz-deps $(BUILD_FUZZ)/CMakeCache.txt
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target fuzz_all
 	sh scripts/run-fuzzers.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build, the asset tool and the test suite need,
 # skipping the ones already present. Runs as root, or through sudo when available.
+# `install-deps.sh fuzz` adds clang and its libFuzzer runtime for `make fuzz`.
 set -eu
 
 PACKAGES="
@@ -11,6 +12,9 @@ libpng-dev libvorbis-dev libogg-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils sox openssl
 "
+if [ "${1:-}" = "fuzz" ]; then
+    PACKAGES="$PACKAGES clang libclang-rt-14-dev"
+fi
 
 missing=""
 for p in $PACKAGES; do
