@@ -52,7 +52,7 @@ constexpr std::array<uint8_t, KTR_TILE_COUNT> k_tile_colour = {
     147,  // logs
     90,   // pier
     109,  // deep water
-    78,   // stairs
+    85,   // stairs
     154,  // rug
     49,   // tall grass
     69,   // mud
