@@ -236,6 +236,17 @@ TEST_P(ZoneMaps, EveryItemAndNpcCanBeReached) {
     }
 }
 
+TEST_P(ZoneMaps, EveryTileIsOnTheZonesSheet) {
+    const int zone = GetParam();
+    ASSERT_EQ(zones()[zone].id, zone);
+    const size_t cells = ktr_tile_names(ktr_tile_sheet_of_zone(zone)).size();
+    for (int y = 0; y < map().height; ++y)
+        for (int x = 0; x < map().width; ++x) {
+            const uint16_t id = ktr_kmap_tile_at(&map(), x, y);
+            ASSERT_TRUE(id >= 1 && id <= cells) << "tile " << id << " at " << x << "," << y;
+        }
+}
+
 TEST_P(ZoneMaps, HayBalesOnlyByTheRiver) {
     const int zone = GetParam();
     ASSERT_EQ(zones()[zone].id, zone);
