@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -250,8 +251,8 @@ TEST(KmapEncode, RoundTripsThroughTheLoader) {
 class KmapFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ktr_kmap_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ktr_kmap_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 ktr_world_time_t at_phase(float phase) {
@@ -86,6 +88,17 @@ TEST(WorldTime, DebugPhaseKeepsTheDay) {
     EXPECT_EQ(c.ticks, 3u * 36000u);
     ktr_world_time_debug_set_phase(&c, 1.0f);
     EXPECT_EQ(c.ticks, 3u * 36000u + 35999u);
+}
+
+TEST(WorldTime, ACorruptAccumulatorStartsAfresh) {
+    ktr_world_time_t c{};
+    ktr_world_time_init(&c);
+    for (float bad : {std::nanf(""), -5.0f, INFINITY}) {
+        float acc = bad;
+        ktr_world_time_tick(&c, &acc, 0.06f);
+        EXPECT_NEAR(acc, 0.01f, 1e-5) << bad;
+    }
+    EXPECT_EQ(c.ticks, 3u);
 }
 
 TEST(WorldTime, TickCountNeverWrapsIntoAPhaseJump) {

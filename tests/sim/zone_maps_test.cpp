@@ -218,6 +218,35 @@ TEST_P(ZoneMaps, ObjectsSitWhereTheyWork) {
     EXPECT_LE(objects_of(m, KTR_MAPOBJ_DINGHY).size(), size_t{8});
 }
 
+TEST_P(ZoneMaps, EveryItemAndNpcCanBeReached) {
+    const int zone = GetParam();
+    ASSERT_EQ(zones()[zone].id, zone);
+    // On the river, with the bales burned: the far bank is part of the zone.
+    ktr_kmap_t burned;
+    std::vector<uint8_t> bytes;
+    ASSERT_EQ(ktr_kmap_encode(&map(), &bytes), 0);
+    ASSERT_EQ(ktr_kmap_load_alloc(bytes.data(), bytes.size(), &burned), 0);
+    ktr_kmap_clear_solid_by_tile(&burned, KTR_TILE_HAY_BALES);
+    const auto spawns = objects_of(burned, KTR_MAPOBJ_PLAYER_SPAWN);
+    ASSERT_FALSE(spawns.empty());
+    const Walk w = walk_from(burned, pos(spawns[0]));
+    for (const auto& o : ktr_kmap_objects(&burned)) {
+        if (o.kind != KTR_MAPOBJ_ITEM && o.kind != KTR_MAPOBJ_NPC) continue;
+        EXPECT_TRUE(w.near(pos(o))) << "kind " << o.kind << " (" << o.param << ") at " << o.x << "," << o.y;
+    }
+}
+
+TEST_P(ZoneMaps, EveryTileIsOnTheZonesSheet) {
+    const int zone = GetParam();
+    ASSERT_EQ(zones()[zone].id, zone);
+    const size_t cells = ktr_tile_names(ktr_tile_sheet_of_zone(zone)).size();
+    for (int y = 0; y < map().height; ++y)
+        for (int x = 0; x < map().width; ++x) {
+            const uint16_t id = ktr_kmap_tile_at(&map(), x, y);
+            ASSERT_TRUE(id >= 1 && id <= cells) << "tile " << id << " at " << x << "," << y;
+        }
+}
+
 TEST_P(ZoneMaps, HayBalesOnlyByTheRiver) {
     const int zone = GetParam();
     ASSERT_EQ(zones()[zone].id, zone);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace {
 class MapSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/ktr_mapsrc_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "ktr_mapsrc_XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
     void TearDown() override {
@@ -49,7 +50,7 @@ const char* k_good =
     "zone 2\n"
     "name Test Yard   # trailing comment\n"
     "legend shared.legend\n"
-    "tile + door solid door cell_key\n"
+    "tile + door_closed solid door cell_key\n"
     "mark S . spawn\n"
     "mark N . npc 31\n"
     "mark E . exit 3\n"
@@ -61,7 +62,7 @@ const char* k_good =
     "end\n";
 
 TEST_F(MapSourceTest, CompilesIntoWhatTheLoaderReads) {
-    write("shared.legend", "tile # wall solid   # '#' is a character here, then a comment\ntile . ground open\n");
+    write("shared.legend", "tile # log_wall solid   # '#' is a character here, then a comment\ntile . grass open\n");
     bool ok = false;
     assetgen::MapSource src;
     const std::string diag = compile(k_good, &ok, &src);
@@ -74,9 +75,9 @@ TEST_F(MapSourceTest, CompilesIntoWhatTheLoaderReads) {
     EXPECT_STREQ(map.name.get(), "Test Yard");
     EXPECT_EQ(map.width, 8);
     EXPECT_EQ(map.height, 3);
-    EXPECT_EQ(ktr_kmap_tile_at(&map, 0, 0), KTR_TILE_WALL);
+    EXPECT_EQ(ktr_kmap_tile_at(&map, 0, 0), ktr_tile_id_by_name(KTR_SHEET_FOREST, "log_wall"));
     EXPECT_TRUE(ktr_kmap_is_solid(&map, 0, 0));
-    EXPECT_EQ(ktr_kmap_tile_at(&map, 1, 1), KTR_TILE_GROUND);  // a mark keeps its base tile
+    EXPECT_EQ(ktr_kmap_tile_at(&map, 1, 1), 1);  // a mark keeps its base tile: grass
     EXPECT_FALSE(ktr_kmap_is_solid(&map, 1, 1));
     EXPECT_EQ(ktr_kmap_tile_at(&map, 3, 2), KTR_TILE_DOOR);
     ASSERT_EQ(map.object_count, 5u);  // grid objects in reading order, then the placed ones
@@ -99,13 +100,16 @@ TEST_F(MapSourceTest, RefusesBrokenSourcesWithFileAndLine) {
         std::string text;
         const char* diagnostic;  // expected after "<path>:" (a grid object names its grid row)
     };
-    const std::string head = "zone 2\ntile # wall solid\ntile . ground open\n";
+    const std::string head = "zone 2\ntile # log_wall solid\ntile . grass open\n";
     const Case cases[] = {
         {"character not in the legend", head + "grid\n#.Q#\nend\n", "5: error: column 3: 'Q' is not in the legend"},
         {"ragged row", head + "grid\n####\n#..\nend\n", "6: error: row is 3 characters wide, the first is 4"},
         {"grid without end", head + "grid\n####\n", "5: error: the grid has no 'end'"},
         {"unknown tile", head + "tile Q lava solid\ngrid\n#\nend\n", "4: error: unknown tile 'lava'"},
-        {"bad solidity", head + "tile Q wall hard\ngrid\n#\nend\n", "4: error: solidity must be 'open' or 'solid'"},
+        {"a prison tile on a forest map", head + "tile Q cell_bars solid\ngrid\n#\nend\n", "4: error: unknown tile 'cell_bars'"},
+        {"an id beyond the sheet", head + "tile Q 33 solid\ngrid\n#\nend\n", "4: error: unknown tile '33' (the forest sheet has ids 0 to 32)"},
+        {"tiles before the zone", "tile # log_wall solid\nzone 2\n", "1: error: tiles come after 'zone <id>'"},
+        {"bad solidity", head + "tile Q log_wall hard\ngrid\n#\nend\n", "4: error: solidity must be 'open' or 'solid'"},
         {"legend character twice", head + "tile . sand open\ngrid\n#\nend\n", "4: error: '.' is already in the legend"},
         {"unknown item", head + "mark i . item laser\ngrid\n#i#\nend\n", "4: error: unknown item 'laser'"},
         {"NPC without dialogue", head + "mark n . npc 16\ngrid\n#n#\nend\n", "4: error: NPC type '16' has no dialogue"},
@@ -115,7 +119,7 @@ TEST_F(MapSourceTest, RefusesBrokenSourcesWithFileAndLine) {
         {"door on a wall tile", head + "mark d # door\ngrid\n#d#\nend\n", "6: error: a door must sit on a solid door tile"},
         {"spawn in a wall", head + "mark s # spawn\ngrid\n#s#\nend\n", "6: error: this object stands on a solid tile"},
         {"object off the map", head + "object 100 4 zombie\ngrid\n#.#\nend\n", "4: error: object at (100, 4) lies outside"},
-        {"hay bales away from the river", head + "tile H hay_bales solid\ngrid\n#H#\nend\n",
+        {"hay bales away from the river", head + "tile H hay_bale solid\ngrid\n#H#\nend\n",
          "1: error: hay bales (tile 19) at column 2, row 1"},
     };
     for (const Case& c : cases) {
@@ -129,7 +133,7 @@ TEST_F(MapSourceTest, RefusesBrokenSourcesWithFileAndLine) {
 
 TEST_F(MapSourceTest, HayBalesAreAcceptedByTheRiver) {
     bool ok = false;
-    const std::string diag = compile("zone 4\ntile H hay_bales solid\ntile . road open\ngrid\n.HH.\nend\n", &ok);
+    const std::string diag = compile("zone 4\ntile H hay_bale solid\ntile . road open\ngrid\n.HH.\nend\n", &ok);
     EXPECT_TRUE(ok) << diag;
 }
 

@@ -150,18 +150,25 @@ bool parse_object(const std::string& file, int line, const std::vector<std::stri
     return false;
 }
 
-bool parse_tile(const std::string& file, int line, const std::string& word, uint16_t* out) {
+bool parse_tile(const Parser& p, const std::string& file, int line, const std::string& word, uint16_t* out) {
     long id = 0;
-    int named = ktr_tile_id_by_name(word);
+    if (p.out->zone < 0) {
+        error_at(file, line, "tiles come after 'zone <id>' (the zone chooses the tile sheet)");
+        return false;
+    }
+    const auto sheet = ktr_tile_sheet_of_zone(p.out->zone);
+    const int named = ktr_tile_id_by_name(sheet, word);
     if (named >= 0) {
         *out = static_cast<uint16_t>(named);
         return true;
     }
-    if (parse_int(word, 0, 65535, &id)) {
+    const auto count = static_cast<long>(ktr_tile_names(sheet).size());
+    if (parse_int(word, 0, count, &id)) {
         *out = static_cast<uint16_t>(id);
         return true;
     }
-    error_at(file, line, "unknown tile '%s'", word.c_str());
+    error_at(file, line, "unknown tile '%s' (the %s sheet has ids 0 to %ld)", word.c_str(),
+             sheet == KTR_SHEET_PRISON ? "prison" : sheet == KTR_SHEET_FOREST ? "forest" : "open water", count);
     return false;
 }
 
@@ -201,7 +208,7 @@ bool parse_legend_line(Parser* p, const std::string& file, int line, const std::
             error_at(file, line, "expected: tile <char> <tile> <open|solid> [object]");
             return false;
         }
-        if (!parse_tile(file, line, words[0], &entry.tile)) return false;
+        if (!parse_tile(*p, file, line, words[0], &entry.tile)) return false;
         if (words[1] != "open" && words[1] != "solid") {
             error_at(file, line, "solidity must be 'open' or 'solid', not '%s'", words[1].c_str());
             return false;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "diag.h"
 #include "maps.h"
@@ -19,50 +20,24 @@ namespace assetgen {
 
 namespace {
 
-// Palette index of each tile id in the pictures (the master palette's ramps).
-constexpr std::array<uint8_t, KTR_TILE_COUNT> k_tile_colour = {
-    0,    // empty
-    51,   // ground: grass
-    66,   // path: dirt
-    83,   // floor: concrete
-    93,   // door: dark wood
-    76,   // wall: stone
-    171,  // fence: steel
-    59,   // tree: pine
-    54,   // bush
-    74,   // rock
-    107,  // water
-    105,  // shallows
-    98,   // sand
-    131,  // road: asphalt
-    129,  // road line
-    89,   // bridge
-    92,   // crate
-    68,   // open door
-    202,  // bed
-    137,  // hay bales
-    200,  // window
-    172,  // shelf
-    162,  // tiled floor
-    175,  // bars
-    122,  // wreck
-    211,  // pump
-    178,  // tent
-    252,  // campfire
-    147,  // logs
-    90,   // pier
-    109,  // deep water
-    78,   // stairs
-    154,  // rug
-    49,   // tall grass
-    69,   // mud
-    73,   // gravel
-    168,  // razor wire
-    104,  // surf
-    77,   // reef
-    214,  // tower door
-    124,  // drums
+// Palette index of each tile id in the pictures (the master palette's ramps),
+// sheet by sheet; index 0 of each table is the empty tile.
+constexpr std::array<uint8_t, 33> k_prison_colour = {
+    0,   82,  77,  162, 174, 172, 51, 66, 131, 170, 202, 92, 168, 114, 90, 171, 93,
+    84,  200, 137, 89,  129, 75,  45, 92, 147, 54,  59,  74, 154, 122, 73, 173,
 };
+constexpr std::array<uint8_t, 33> k_forest_colour = {
+    0,   51,  49,  54,  93,  59,  55,  66,  131, 129, 98, 107, 100, 90, 147, 74, 92,
+    68,  89,  137, 252, 178, 211, 82,  122, 218, 105, 146, 91,  75,  108, 104, 92,
+};
+constexpr std::array<uint8_t, 9> k_open_water_colour = {0, 109, 108, 104, 211, 76, 94, 107, 98};
+
+uint8_t tile_colour(ktr_tile_sheet sheet, uint16_t id) {
+    const std::span<const uint8_t> table = sheet == KTR_SHEET_PRISON   ? std::span<const uint8_t>(k_prison_colour)
+                                           : sheet == KTR_SHEET_FOREST ? std::span<const uint8_t>(k_forest_colour)
+                                                                       : std::span<const uint8_t>(k_open_water_colour);
+    return id < table.size() ? table[id] : 14;  // red: an id the sheet does not have
+}
 
 struct Rgba {
     uint8_t r, g, b;
@@ -137,14 +112,10 @@ std::vector<uint8_t> render_map_rgb(const MapSource& src, const PaletteColours& 
     const ktr_kmap_t& map = src.map;
     Canvas c{map.width * scale, map.height * scale, {}};
     c.rgb.assign(static_cast<size_t>(c.w) * c.h * 3, 0);
-    const bool prison_sheet = src.zone == KTR_ZONE_PRISON || src.zone == KTR_ZONE_WATCHTOWER;
+    const ktr_tile_sheet sheet = ktr_tile_sheet_of_zone(src.zone);
     for (int y = 0; y < map.height; ++y) {
         for (int x = 0; x < map.width; ++x) {
-            const uint16_t id = ktr_kmap_tile_at(&map, x, y);
-            uint8_t index = id < k_tile_colour.size() ? k_tile_colour[id] : 14;
-            if (prison_sheet && id == KTR_TILE_GROUND) index = 67;  // the yard is packed earth
-            if (prison_sheet && id == KTR_TILE_WALL) index = 78;
-            const Rgb rgb = palette[index];
+            const Rgb rgb = palette[tile_colour(sheet, ktr_kmap_tile_at(&map, x, y))];
             c.rect(x * scale, y * scale, scale, scale, {rgb.r, rgb.g, rgb.b});
             // Solid tiles get a dark dot so that open and blocking look apart.
             if (ktr_kmap_is_solid(&map, x, y)) c.put(x * scale + scale / 2, y * scale + scale / 2, k_black);
