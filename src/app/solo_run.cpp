@@ -169,7 +169,11 @@ void ktr_app_state_change_zone(int id) {
         std::fprintf(stderr, "[app_state] failed to load zone %d (%s)\n", id, map_path);
         return;
     }
-    if (g_zone4_bales_burned) ktr_render_tile_set_hidden(kBaleTile, 1);
+    if (g_zone4_bales_burned) {
+        ktr_render_tile_set_hidden(kBaleTile, 1);
+        // Burned bales stay passable when the river is loaded again.
+        ktr_kmap_clear_solid_by_tile(ktr_render_tile_current_map(), kBaleTile);
+    }
 
     ktr_kmap_t* map = ktr_render_tile_current_map();
     spawn_npcs(map, id);
@@ -183,8 +187,13 @@ void ktr_app_state_change_zone(int id) {
     for (int i = 0; i < g_dinghy_count; ++i)
         g_dinghies[static_cast<size_t>(i)] = {pos[static_cast<size_t>(i)], param[static_cast<size_t>(i)]};
     g_rescue_ship_known = ktr_rescue_ship_locate(map, &g_rescue_ship_pos);
+    // Arrive where the way from the zone just left comes in (out of the
+    // watchtower door, not back in a cell); a random spawn otherwise.
     ktr_vec2_t spawn{};
-    if (ktr_player_spawn_pick(map, &g_rng, &spawn)) g_player.pos = spawn;
+    const int from_zone = g_current_zone;
+    if (ktr_player_spawn_pick_from(map, &g_rng, static_cast<uint8_t>(from_zone >= 0 && from_zone <= 9 ? from_zone : 0),
+                                   &spawn))
+        g_player.pos = spawn;
     if (id == KTR_ZONE_OPEN_WATER) g_player.on_boat = 1;
     init_camera_on_map(map);
 

@@ -30,6 +30,9 @@ protected:
         ASSERT_EQ(ktr_render_palette_init(), 0);
         ktr_input_action_load_defaults();
     }
+    // Allegro shuts down at exit before static owners would release their
+    // bitmaps: give them back while it is still up.
+    static void TearDownTestSuite() { ktr_render_tile_unload(); }
     void SetUp() override {
         g_screen = KTR_SCREEN_IN_GAME;
         g_current_zone = -1;
