@@ -14,7 +14,9 @@
 #include "render/palette_fx.h"
 #include "render/render.h"
 #include "render/tile.h"
+#include "app/actions.h"
 #include "sim/dialogue.h"
+#include "sim/infection.h"
 #include "sim/items.h"
 #include "sim/zones.h"
 #include "sim/rng.h"
@@ -263,8 +265,15 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
         case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
         case KTR_SCREEN_IN_GAME:
             ktr_app_state_render_world();
-            ktr_ui_hud_render(&g_player, ktr_app_state_npc_live_count(), ktr_app_state_item_live_count());
+            ktr_ui_hud_render(&g_player, ktr_app_state_npc_live_count(), ktr_app_state_item_live_count(),
+                              {static_cast<int>(ktr_infection_state_get(g_player.infection.get())),
+                               ktr_infection_seconds_remaining(g_player.infection.get())});
             ktr_ui_hud_render_clock(&g_world_time);
+            ktr_app_state_render_hud_overlay();
+            if (g_aim_mode_active) {
+                const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
+                ktr_ui_hud_render_reticle(static_cast<int>(m.x), static_cast<int>(m.y));
+            }
             break;
         case KTR_SCREEN_POST_GAME:
             ktr_app_state_render_world();

@@ -1,13 +1,23 @@
 #include "app/world_view.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/asset_path.h"
 #include "app/solo_run.h"
 #include "render/render.h"
 #include "render/tile.h"
+#include "app/actions.h"
+#include "sim/dialogue.h"
+#include "sim/infection.h"
 #include "sim/items.h"
+#include "sim/zones.h"
+#include "ui/font.h"
+#include "ui/hud.h"
+#include "ui/strings.h"
 
 namespace {
 
@@ -61,7 +71,150 @@ void health_bar(ktr_vec2_t p, int health) {
     ktr_render_fill_rect(s.x - 8, s.y - 16, health * 16 / 100, 2, 14);
 }
 
+// The first prompt that applies, over the thing it is about.
+void render_prompts() {
+    if (g_inventory_open || g_climb.state != KTR_SEQUENCE_INACTIVE) return;
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    if (g_current_zone == KTR_ZONE_RIVER && g_burn.state == KTR_SEQUENCE_INACTIVE && !g_zone4_bales_burned && map &&
+        map->tiles) {
+        float best = 32.0f * 32.0f;
+        ktr_vec2_t at{};
+        bool found = false;
+        for (int y = 0; y < map->height; ++y)
+            for (int x = 0; x < map->width; ++x) {
+                if (map->tiles[static_cast<size_t>(y) * map->width + static_cast<size_t>(x)] != 19) continue;
+                const ktr_vec2_t c{(x + 0.5f) * 16.0f, (y + 0.5f) * 16.0f};
+                const float d2 = ktr_vec2_dist2(g_player.pos, c);
+                if (d2 < best) {
+                    best = d2;
+                    at = c;
+                    found = true;
+                }
+            }
+        if (found) {
+            const bool ready = ktr_inv_has_name(&g_player.inventory, "fuel_can") &&
+                               ktr_inv_has_name(&g_player.inventory, "matches");
+            render_action_prompt_at(ready ? "Burn" : "Need fuel + matches", at);
+            return;
+        }
+    }
+    ktr_vec2_t pos{};
+    if (const ktr_item_def_t* def = ktr_app_state_nearest_pickup_def(&pos)) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Pick up %s", def->name && def->name[0] ? def->name : "item");
+        render_action_prompt_at(text, pos);
+        return;
+    }
+    {
+        const ktr_npc_t* best = nullptr;
+        float best_d2 = 1024.0f;
+        ktr_npc_iter_t it;
+        ktr_npc_iter_init(&it, &g_npcs);
+        while (const ktr_npc_t* n = ktr_npc_iter_next(&it)) {
+            if (n->state == KTR_NPC_DEAD) continue;
+            const float d2 = ktr_vec2_dist2(g_player.pos, n->header.position);
+            if (d2 < best_d2) {
+                best_d2 = d2;
+                best = n;
+            }
+        }
+        if (best) {
+            const char* name = best->named ? best->name.data() : nullptr;
+            if (!name || !name[0]) {
+                const ktr_dialogue_npc_t* d = ktr_dialogue_npc_by_id(best->type_id);
+                name = d && d->speaker && d->speaker[0] ? d->speaker : nullptr;
+            }
+            char text[64];
+            if (name)
+                std::snprintf(text, sizeof text, "Talk to %s", name);
+            else
+                std::snprintf(text, sizeof text, "Talk to stranger");
+            render_action_prompt_at(text, best->header.position);
+            return;
+        }
+    }
+    {
+        const ktr_zombie_t* best = nullptr;
+        float best_d2 = 1024.0f;
+        ktr_zombie_iter_t it;
+        ktr_zombie_iter_init(&it, &g_zombies);
+        while (const ktr_zombie_t* z = ktr_zombie_iter_next(&it)) {
+            if (z->state != KTR_ZOMBIE_DEAD || z->loot_item == 0) continue;
+            const float d2 = ktr_vec2_dist2(g_player.pos, z->header.position);
+            if (d2 < best_d2) {
+                best_d2 = d2;
+                best = z;
+            }
+        }
+        if (best) {
+            render_action_prompt_at("Search Zombie", best->header.position);
+            return;
+        }
+    }
+    int zone = 0;
+    if (ktr_app_state_find_enterable_door(&pos, &zone)) render_action_prompt_at("Enter building", pos);
+}
+
 }  // namespace
+
+void render_action_prompt_at(const char* text, ktr_vec2_t pos) {
+    if (!text) return;
+    const int cw = ktr_ui_font_cell_w();
+    const int len = static_cast<int>(std::strlen(text));
+    const int w = cw * (len + 1) + 22, h = 14;
+    int x = static_cast<int>(pos.x - g_camera.x) + 240 - w / 2;
+    x = std::min(std::max(x, 2), 478 - w);
+    int y = static_cast<int>(pos.y - g_camera.y) + 103;
+    y = std::max(std::min(y, 254), 2);
+    ktr_ui_fill_rect(x, y, w, h, 8);
+    ktr_ui_draw_rect_border(x, y, w, h, 13);
+    ktr_ui_draw_rect_border(x + 6, y + 2, cw + 4, 10, 13);
+    ktr_ui_text(x + 8, y + 3, "E", 13);
+    ktr_ui_text(x + cw + 16, y + 3, text, 2);
+}
+
+void ktr_app_state_render_hud_overlay() {
+    char text[64];
+    // The infection line sits under the HUD's blinking countdown: at the top
+    // row it would be drawn over the clock.
+    constexpr int kInfectionY = 28;
+    const uint32_t state = ktr_infection_state_get(g_player.infection.get());
+    if (state == KTR_INFECTION_EXPOSED || state == KTR_INFECTION_INCUBATING) {
+        const int secs = std::max(0, static_cast<int>(ktr_infection_seconds_remaining(g_player.infection.get())));
+        std::snprintf(text, sizeof text, "INFECTED %d:%02d", secs / 60, secs % 60);
+        ktr_ui_text(204, kInfectionY, text, 254);
+    } else if (state == KTR_INFECTION_TURNED) {
+        ktr_ui_text(204, kInfectionY, ktr_strings_get("hud.turned", "TURNED"), 254);
+    }
+    if (g_player.marked) ktr_ui_text(448, 2, ktr_strings_get("hud.mark", "MARK"), 254);
+
+    const ktr_item_def_t* held = ktr_item_lookup(g_player.equipped);
+    if (held && held->category == KTR_ITEM_FIREARM) {
+        unsigned carried = 0;
+        for (int c = 0; c < KTR_INV_CELLS; ++c)
+            if (g_player.inventory.definitions[static_cast<size_t>(c)] == held->ammo_id)
+                carried += g_player.inventory.counts[static_cast<size_t>(c)];
+        uint8_t colour = 2;
+        if (g_firearm.reload_timer > 0.0f) {
+            std::snprintf(text, sizeof text, "RELOADING %ds", static_cast<int>(std::ceil(g_firearm.reload_timer)));
+            colour = 13;
+        } else {
+            const unsigned rounds = g_firearm.rounds, cap = g_firearm.capacity;
+            std::snprintf(text, sizeof text, "%u/%u  +%u", rounds, cap, carried);
+            if (cap == 0) colour = 2;
+            else if (rounds == 0) colour = 14;
+            else if (rounds == cap) colour = 12;
+            else if (4 * rounds < cap) colour = 11;
+            else if (2 * rounds < cap) colour = 10;
+        }
+        const int x = std::max(4, 472 - static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w());
+        ktr_ui_text(x, 16, text, colour);
+    }
+
+    if (g_climb_point_known && g_climb.state == KTR_SEQUENCE_INACTIVE && !g_inventory_open &&
+        ktr_vec2_dist2(g_player.pos, g_climb_point_pos) <= 1024.0f)
+        render_action_prompt_at("Climb down", g_climb_point_pos);
+}
 
 int ktr_world_view_load_sheets() {
     for (size_t i = 0; i < k_sheets.size(); ++i) {
@@ -163,6 +316,7 @@ void ktr_app_state_render_world() {
         ktr_render_entity_sprite(sheet, &g_camera, g_player.facing, g_player.anim_state, -1, g_player.pos);
 
     ktr_particle_render(g_particles.get(), &g_camera);
+    render_prompts();
 
     g_camera.x -= static_cast<float>(g_camera_shake.offset_x);
     g_camera.y -= static_cast<float>(g_camera_shake.offset_y);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "render/sprite.h"
+#include "sim/vec2.h"
 
 enum ktr_sheet_id {
     KTR_SHEET_PLAYER_MALE,
@@ -23,3 +24,8 @@ void ktr_world_view_unload_sheets();
 const ktr_sprite_sheet_t* ktr_world_view_sheet(int id);
 
 void ktr_app_state_render_world();
+// The game's own lines over the HUD: infection timer, TURNED, MARK, ammunition
+// and the climb prompt.
+void ktr_app_state_render_hud_overlay();
+// One "E" prompt box about a world position.
+void render_action_prompt_at(const char* text, ktr_vec2_t pos);

@@ -204,11 +204,14 @@ TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
     int dx = 0, dy = 0;
     bool scrolled = false;
     ktr_test::Image moved;
-    const char* walk[] = {"s", "d", "d", "a", "a"};
-    for (const char* k : walk) {
-        ASSERT_TRUE(game.hold_key(k, 1200));
+    // Walk down out of the cell, then sprint (Shift) along the corridor.
+    const std::vector<std::vector<std::string>> walk = {
+        {"s"}, {"shift", "d"}, {"shift", "d"}, {"shift", "a"}, {"shift", "a"}, {"shift", "a"}};
+    int attempt = 0;
+    for (const auto& keys : walk) {
+        ASSERT_TRUE(game.hold_keys(keys, 1000));
         usleep(900 * 1000);
-        moved = game.screenshot(std::string("prison_walk_") + k);
+        moved = game.screenshot("prison_walk_" + std::to_string(attempt++));
         if (find_scroll(start, moved, &dx, &dy) && (dx != 0 || dy != 0)) {
             scrolled = true;
             break;
@@ -225,4 +228,41 @@ TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
     EXPECT_TRUE(game.running());
     const std::string err = game.stop();
     EXPECT_EQ(err.find("failed to load"), std::string::npos) << err;
+}
+
+double mean_brightness(const ktr_test::Image& img) {
+    double sum = 0;
+    int n = 0;
+    for (int y = 60; y < 460; y += 4)
+        for (int x = 0; x < 960; x += 4) {
+            const auto p = img.at(x, y);
+            sum += 0.3 * p.r + 0.59 * p.g + 0.11 * p.b;
+            ++n;
+        }
+    return sum / n;
+}
+
+TEST(GameWorld, NightFallsAndLiftsWithN) {
+    ktr_test::GameSession game(kGame, {"--windowed=960x540"});
+    ASSERT_TRUE(game.wait_for_window()) << game.stop();
+    game.screenshot_until("daynight_title", is_test_card);
+    ASSERT_TRUE(game.key("Return"));
+    game.screenshot_until("daynight_wait", [](const ktr_test::Image& i) { return !is_test_card(i); });
+    // The run begins at the turn of the day; N jumps to the evening, then to
+    // the next morning.
+    ASSERT_TRUE(game.key("n"));
+    usleep(500 * 1000);
+    const auto night = game.screenshot("prison_night");
+    ASSERT_TRUE(game.key("n"));
+    usleep(500 * 1000);
+    const auto day = game.screenshot("prison_day");
+    const double dark = mean_brightness(night), light = mean_brightness(day);
+    std::printf("mean brightness: night %.1f, day %.1f\n", dark, light);
+    EXPECT_LT(dark, light * 0.75);
+    // The same scene, only recoloured: the picture's edges stay where they were.
+    int dx = 0, dy = 0;
+    EXPECT_TRUE(find_scroll(day, night, &dx, &dy));
+    EXPECT_EQ(dx, 0);
+    EXPECT_EQ(dy, 0);
+    game.stop();
 }

@@ -75,6 +75,16 @@ bool GameSession::hold_key(const std::string& k, int ms) {
     return run({"xdotool", "keyup", k}, {display}, 5000).exit_code == 0;
 }
 
+bool GameSession::hold_keys(const std::vector<std::string>& keys, int ms) {
+    const std::string display = xvfb_display_env();
+    std::vector<std::string> down = {"xdotool", "keydown"}, up = {"xdotool", "keyup"};
+    down.insert(down.end(), keys.begin(), keys.end());
+    up.insert(up.end(), keys.rbegin(), keys.rend());
+    if (run(down, {display}, 5000).exit_code != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return run(up, {display}, 5000).exit_code == 0;
+}
+
 Image GameSession::screenshot(const std::string& name) {
     return ktr_test::screenshot(xvfb_display(), artifact_path(name + ".png"));
 }

@@ -27,6 +27,8 @@ public:
     bool key(const std::string& keys);
     // Holds a key down for `ms` milliseconds.
     bool hold_key(const std::string& key, int ms);
+    // Holds several keys down together (pressed in order, released in reverse).
+    bool hold_keys(const std::vector<std::string>& keys, int ms);
     // Takes screenshots until `ok` accepts one or the timeout passes; the last
     // one is saved as <artifacts>/<name>.png and returned.
     Image screenshot_until(const std::string& name, const std::function<bool(const Image&)>& ok,

@@ -1,0 +1,88 @@
+// The world view and the HUD drawn by the real renderer on a private Xvfb:
+// the prison with an infection countdown running and a toast showing.
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_image.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/asset_path.h"
+#include "app/solo_run.h"
+#include "game.h"
+#include "input/input.h"
+#include "render/render.h"
+#include "sim/infection.h"
+#include "ui/hud.h"
+#include "xvfb.h"
+
+namespace {
+
+struct DisplayDeleter {
+    void operator()(ALLEGRO_DISPLAY* d) const { al_destroy_display(d); }
+};
+
+std::vector<uint8_t> framebuffer() {
+    std::vector<uint8_t> out(static_cast<size_t>(KTR_INTERNAL_W) * KTR_INTERNAL_H);
+    ALLEGRO_BITMAP* fb = ktr_render_framebuffer();
+    ALLEGRO_LOCKED_REGION* lr = al_lock_bitmap(fb, ALLEGRO_PIXEL_FORMAT_SINGLE_CHANNEL_8, ALLEGRO_LOCK_READONLY);
+    for (int y = 0; y < KTR_INTERNAL_H; ++y)
+        std::memcpy(&out[static_cast<size_t>(y) * KTR_INTERNAL_W], static_cast<uint8_t*>(lr->data) + y * lr->pitch,
+                    KTR_INTERNAL_W);
+    al_unlock_bitmap(fb);
+    return out;
+}
+
+// Pixels of `index` in the rectangle.
+int count_index(const std::vector<uint8_t>& fb, int x0, int y0, int w, int h, uint8_t index) {
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) n += fb[static_cast<size_t>(y) * KTR_INTERNAL_W + x] == index;
+    return n;
+}
+
+TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
+    ASSERT_FALSE(ktr_test::xvfb_display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(al_init());
+    ASSERT_TRUE(al_init_image_addon());
+    ASSERT_TRUE(al_install_keyboard());
+    ktr_asset_path_set_root(KTR_BUILD_DIR "/assets");
+    al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_OPENGL | ALLEGRO_PROGRAMMABLE_PIPELINE);
+    std::unique_ptr<ALLEGRO_DISPLAY, DisplayDeleter> display(al_create_display(960, 540));
+    ASSERT_TRUE(display);
+    ASSERT_EQ(ktr_render_init(display.get(), 0), 0);
+    ASSERT_EQ(ktr_app_state_init(display.get()), 0);
+
+    ktr_app_state_start_new_run();
+    g_screen = KTR_SCREEN_IN_GAME;
+    ktr_infection_expose(g_player.infection.get());
+    ktr_keyset_t none{};
+    ALLEGRO_MOUSE_STATE mouse{};
+    ktr_input_poll_states(none, mouse);
+    for (int i = 0; i < 60 * 20; ++i) ktr_app_state_tick_in_game(1.0f / 60);  // 20 s in
+    ASSERT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_INCUBATING);
+    ktr_ui_hud_set_toast("The door is locked.");
+    ktr_app_state_render(display.get());
+
+    const auto fb = framebuffer();
+    // "* INFECTED 100s *" centred at y 16, in 14 or 11 as it blinks.
+    EXPECT_GT(count_index(fb, 150, 16, 180, 8, 14) + count_index(fb, 150, 16, 180, 8, 11), 40);
+    // "INFECTED 1:40" under it at (204, 28) in 254, clear of the clock.
+    EXPECT_GT(count_index(fb, 204, 28, 13 * 8, 8, 254), 30);
+    EXPECT_EQ(count_index(fb, 150, 2, 180, 10, 254), 0);
+    // The toast centred at y 220 in 11.
+    EXPECT_GT(count_index(fb, 160, 220, 160, 8, 11), 30);
+    // Health bar: full, in 14.
+    EXPECT_GT(count_index(fb, 4, 246, 120, 7, 14), 600);
+
+    ALLEGRO_BITMAP* back = al_get_backbuffer(display.get());
+    EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path("hud_infected_toast.png").c_str(), back));
+    ktr_app_state_shutdown();
+    ktr_render_shutdown();
+}
+
+}  // namespace
