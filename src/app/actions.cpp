@@ -164,8 +164,7 @@ bool try_burn() {
     }
     g_zone4_bales_burned = 1;
     ktr_render_tile_set_hidden(kBaleTile, 1);
-    // Burned bales stop blocking as well as stop showing.
-    ktr_kmap_clear_solid_by_tile(map, kBaleTile);
+    ktr_app_state_clear_burned_bales();
     ktr_burn_begin(&g_burn);
     g_palette_fire_active = 1;
     const ktr_vec2_t at{(static_cast<float>(bx) + 0.5f) * 16.0f, (static_cast<float>(by) + 0.5f) * 16.0f};

@@ -95,6 +95,28 @@ void init_camera_on_map(const ktr_kmap_t* map) {
 
 }  // namespace
 
+void ktr_app_state_clear_burned_bales() {
+    ktr_kmap_t* map = ktr_render_tile_current_map();
+    if (!map || !map->tiles) return;
+    // Burned bales stop blocking, and the ground they stood on shows again:
+    // each takes the nearest other tile of its row (left first, then right).
+    for (int y = 0; y < map->height; ++y) {
+        for (int x = 0; x < map->width; ++x) {
+            if (ktr_kmap_tile_at(map, x, y) != kBaleTile) continue;
+            uint16_t ground = 0;
+            for (int dx = 1; dx < map->width && ground == 0; ++dx) {
+                const uint16_t left = ktr_kmap_tile_at(map, x - dx, y), right = ktr_kmap_tile_at(map, x + dx, y);
+                if (left != 0 && left != kBaleTile)
+                    ground = left;
+                else if (right != 0 && right != kBaleTile)
+                    ground = right;
+            }
+            ktr_render_tile_set_solid(x, y, 0);
+            if (ground != 0) ktr_render_tile_set_gid(x, y, ground);
+        }
+    }
+}
+
 void ktr_app_state_snap_camera() {
     ktr_camera_set_target(&g_camera, g_player.pos);
     g_camera.x = g_camera.target_x;
@@ -171,8 +193,7 @@ void ktr_app_state_change_zone(int id) {
     }
     if (g_zone4_bales_burned) {
         ktr_render_tile_set_hidden(kBaleTile, 1);
-        // Burned bales stay passable when the river is loaded again.
-        ktr_kmap_clear_solid_by_tile(ktr_render_tile_current_map(), kBaleTile);
+        ktr_app_state_clear_burned_bales();
     }
 
     ktr_kmap_t* map = ktr_render_tile_current_map();

@@ -65,5 +65,9 @@ void solo_door_set_tile(void* context, int tx, int ty, uint16_t gid, int solid);
 int ktr_app_state_npc_live_count();
 int ktr_app_state_item_live_count();
 
+// Opens the road where the bales burned: passable, and drawn as the ground
+// beside them.
+void ktr_app_state_clear_burned_bales();
+
 // Aims the camera at the player and places it there without smoothing.
 void ktr_app_state_snap_camera();

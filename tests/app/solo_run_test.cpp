@@ -16,6 +16,7 @@
 #include "sim/inventory.h"
 #include "sim/items.h"
 #include "sim/zones.h"
+#include "ui/hud.h"
 
 namespace {
 
@@ -192,6 +193,50 @@ TEST_F(SoloRun, PickUpDoorsAndTheCure) {
     EXPECT_TRUE(ktr_app_state_use_inventory_cell(col, row));
     EXPECT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_CLEAN);
     EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "cure"));
+}
+
+TEST_F(SoloRun, BurningTheBalesOpensTheRoad) {
+    ktr_app_state_change_zone(KTR_ZONE_RIVER);
+    ASSERT_EQ(g_current_zone, KTR_ZONE_RIVER);
+    clear_actors();
+    ktr_item_entity_arena_init(&g_items);
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    int bx = -1, by = -1, bales = 0;
+    for (int y = 0; y < map->height; ++y)
+        for (int x = 0; x < map->width; ++x)
+            if (ktr_kmap_tile_at(map, x, y) == 19) {
+                if (bx < 0) bx = x, by = y;
+                ++bales;
+                EXPECT_TRUE(ktr_kmap_is_solid(map, x, y));
+            }
+    ASSERT_GT(bales, 0);
+    // Stand just west of the first bale, on open ground.
+    g_player.pos = {(bx - 0.5f) * 16.0f, (by + 0.5f) * 16.0f};
+    ASSERT_FALSE(ktr_kmap_is_solid(map, bx - 1, by));
+
+    ktr_inv_init(&g_player.inventory);
+    ktr_inv_add(&g_player.inventory, 0x0101, KTR_ITEM_ID_FUEL_CAN, 1, nullptr, nullptr);
+    step({ALLEGRO_KEY_E});
+    EXPECT_STREQ(ktr_ui_hud_toast_text(), "Need fuel + matches to burn.");
+    EXPECT_EQ(g_zone4_bales_burned, 0);
+
+    ktr_inv_add(&g_player.inventory, 0x0101, KTR_ITEM_ID_MATCHES, 1, nullptr, nullptr);
+    step({});
+    step({ALLEGRO_KEY_E});
+    EXPECT_EQ(g_zone4_bales_burned, 1);
+    EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "fuel_can"));
+    EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "matches"));
+    for (int y = 0; y < map->height; ++y)
+        for (int x = 0; x < map->width; ++x) EXPECT_NE(ktr_kmap_tile_at(map, x, y), 19) << x << "," << y;
+    EXPECT_FALSE(ktr_kmap_is_solid(map, bx, by));
+    EXPECT_NE(ktr_kmap_tile_at(map, bx, by), 0) << "the ground shows where the bales stood";
+
+    // Loading the river again keeps the road open.
+    ktr_app_state_change_zone(KTR_ZONE_RIVER);
+    map = ktr_render_tile_current_map();
+    EXPECT_FALSE(ktr_kmap_is_solid(map, bx, by));
+    g_zone4_bales_burned = 0;
+    ktr_render_tile_set_hidden(19, 0);
 }
 
 TEST_F(SoloRun, EatingTakesOneUnitNotTheStack) {
