@@ -2,6 +2,8 @@
 // maps, with no display: Allegro runs only for its memory bitmaps.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 
@@ -11,6 +13,7 @@
 #include "app/solo_run.h"
 #include "input/input.h"
 #include "render/palette.h"
+#include "render/palette_fx.h"
 #include "render/tile.h"
 #include "sim/infection.h"
 #include "sim/inventory.h"
@@ -237,6 +240,41 @@ TEST_F(SoloRun, BurningTheBalesOpensTheRoad) {
     EXPECT_FALSE(ktr_kmap_is_solid(map, bx, by));
     g_zone4_bales_burned = 0;
     ktr_render_tile_set_hidden(19, 0);
+}
+
+TEST_F(SoloRun, PaletteIsRebuiltOnlyWhenTheLightMoves) {
+    clear_actors();
+    // Broad day: after the first rebuild a steady scene rebuilds nothing.
+    ktr_world_time_debug_set_phase(&g_world_time, 0.2f);
+    g_last_blend = -1.0f;
+    const uint32_t start = ktr_palette_rebuild_count();
+    for (int i = 0; i < 600; ++i) step({});
+    EXPECT_EQ(ktr_palette_rebuild_count() - start, 1u);
+
+    // Through dusk (30 s of blend from 0 to 1): one rebuild per 1/256 of
+    // movement at most, far fewer than the 1,800 steps.
+    ktr_world_time_debug_set_phase(&g_world_time, 0.5f - 0.0125f);
+    const uint32_t before = ktr_palette_rebuild_count();
+    for (int i = 0; i < 60 * 45; ++i) step({});
+    const uint32_t rebuilds = ktr_palette_rebuild_count() - before;
+    EXPECT_GE(rebuilds, 200u);
+    EXPECT_LE(rebuilds, 260u);
+    EXPECT_NEAR(g_last_blend, 1.0f, 1e-3f);
+}
+
+TEST_F(SoloRun, AZoneThatCannotLoadLeavesAnEmptyWorld) {
+    testing::internal::CaptureStderr();
+    ktr_app_state_change_zone(42);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[app_state] invalid zone id 42"), std::string::npos) << err;
+    EXPECT_EQ(g_current_zone, 0);
+    EXPECT_EQ(ktr_render_tile_current_map(), nullptr);
+    EXPECT_EQ(g_zombies.live_count, 0);
+    EXPECT_TRUE(ktr_app_state_kmap_is_solid_adapter(nullptr, 3, 3));
+    // The step goes on in the empty world: nothing moves, nothing crashes.
+    const ktr_vec2_t at = g_player.pos;
+    for (int i = 0; i < 10; ++i) step({ALLEGRO_KEY_D});
+    EXPECT_EQ(g_player.pos.x, at.x);
 }
 
 TEST_F(SoloRun, EatingTakesOneUnitNotTheStack) {
