@@ -81,6 +81,23 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
 
     ALLEGRO_BITMAP* back = al_get_backbuffer(display.get());
     EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path("hud_infected_toast.png").c_str(), back));
+
+    // Every walkable zone on screen after a few seconds of play, for people
+    // to look at: the tiles fill the view and the player is drawn.
+    ktr_infection_reset(g_player.infection.get());
+    for (int zone = 1; zone <= 9; ++zone) {
+        if (zone == 8) continue;  // open water has its own view
+        ktr_app_state_change_zone(zone);
+        ASSERT_EQ(g_current_zone, zone);
+        for (int i = 0; i < 120; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+        g_player.health = 100;
+        g_screen = KTR_SCREEN_IN_GAME;
+        ktr_app_state_render(display.get());
+        const auto view = framebuffer();
+        EXPECT_LT(count_index(view, 0, 30, 480, 200, 0), 480 * 200 / 20) << "zone " << zone << " is mostly empty";
+        EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path("zone_" + std::to_string(zone) + ".png").c_str(),
+                                   al_get_backbuffer(display.get())));
+    }
     ktr_app_state_shutdown();
     ktr_render_shutdown();
 }
