@@ -15,6 +15,7 @@
 #include "sim/inventory.h"
 #include "sim/zones.h"
 #include "ui/hud.h"
+#include "ui/inventory_screen.h"
 
 int g_aim_mode_active = 0;
 float g_aim_angle_rad = 0.0f;
@@ -23,7 +24,6 @@ ktr_climb_t g_climb{};
 ktr_burn_t g_burn{};
 ktr_escape_t g_escape{};
 int g_escape_zone_swap_pending = 0;
-int g_inventory_open = 0;
 
 namespace {
 
@@ -269,8 +269,8 @@ void ktr_app_state_attack(ktr_is_solid_fn is_solid, const ktr_kmap_t* map) {
 }
 
 void ktr_app_state_handle_gameplay_input(ktr_is_solid_fn is_solid, const ktr_kmap_t* map, float) {
-    if (ktr_input_action_pressed_edge(KTR_ACTION_INVENTORY)) g_inventory_open = !g_inventory_open;
-    if (g_inventory_open) return;
+    if (ktr_input_action_pressed_edge(KTR_ACTION_INVENTORY)) ktr_ui_inventory_toggle();
+    if (ktr_ui_inventory_is_open()) return;
 
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_E)) ktr_app_state_interact();
 

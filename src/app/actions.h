@@ -19,7 +19,6 @@ extern ktr_climb_t g_climb;
 extern ktr_burn_t g_burn;
 extern ktr_escape_t g_escape;
 extern int g_escape_zone_swap_pending;
-extern int g_inventory_open;
 
 // Fixed gameplay keys (Allegro key codes): E interacts, C crafts the cure,
 // Space attacks.

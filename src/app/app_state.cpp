@@ -23,6 +23,7 @@
 #include "ui/chat.h"
 #include "ui/font.h"
 #include "ui/hud.h"
+#include "ui/inventory_screen.h"
 #include "ui/menu_title.h"
 #include "ui/strings.h"
 
@@ -168,6 +169,7 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     }
     ktr_ui_init();
     ktr_ui_hud_init();
+    ktr_ui_inventory_init();
     ktr_ui_chat_init(&g_chat);
     ktr_ui_menu_title_init();
 
@@ -198,6 +200,7 @@ void ktr_app_state_shutdown() {
     if (!g_inited) return;
     g_game_mode = KTR_GAME_MODE_SOLO;
     ktr_ui_menu_title_shutdown();
+    ktr_ui_inventory_shutdown();
     ktr_ui_font_shutdown_heading();
     ktr_ui_font_shutdown();
     ktr_strings_shutdown();
@@ -270,6 +273,10 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
                                ktr_infection_seconds_remaining(g_player.infection.get())});
             ktr_ui_hud_render_clock(&g_world_time);
             ktr_app_state_render_hud_overlay();
+            {
+                const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
+                ktr_ui_inventory_render(&g_player, static_cast<int>(m.x), static_cast<int>(m.y));
+            }
             if (g_aim_mode_active) {
                 const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
                 ktr_ui_hud_render_reticle(static_cast<int>(m.x), static_cast<int>(m.y));

@@ -16,6 +16,7 @@
 #include "sim/map_spawn.h"
 #include "sim/npc.h"
 #include "ui/hud.h"
+#include "ui/inventory_screen.h"
 #include "sim/move.h"
 #include "sim/rng.h"
 #include "sim/zones.h"
@@ -243,7 +244,16 @@ void ktr_app_state_tick_in_game(float dt) {
     ktr_app_state_handle_gameplay_input(ktr_app_state_kmap_is_solid_adapter, map, dt);
 
     // 3. Modal overlays take the whole step.
-    if (g_inventory_open) return;
+    if (ktr_ui_inventory_is_open()) {
+        const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
+        int action = 0, column = 0, row = 0;
+        uint16_t def = 0;
+        ktr_ui_inventory_tick(&g_player, static_cast<int>(m.x), static_cast<int>(m.y), &action, &def, &column, &row,
+                              dt);
+        if (action == KTR_INVENTORY_USE) ktr_app_state_use_inventory_cell(column, row);
+        if (action == KTR_INVENTORY_DROP) ktr_app_state_drop_inventory_cell(column, row);
+        return;
+    }
 
     // 4. Climbing over the wall.
     if (g_climb.state == KTR_SEQUENCE_RUNNING) {

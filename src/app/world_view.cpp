@@ -17,6 +17,7 @@
 #include "sim/zones.h"
 #include "ui/font.h"
 #include "ui/hud.h"
+#include "ui/inventory_screen.h"
 #include "ui/strings.h"
 
 namespace {
@@ -73,7 +74,7 @@ void health_bar(ktr_vec2_t p, int health) {
 
 // The first prompt that applies, over the thing it is about.
 void render_prompts() {
-    if (g_inventory_open || g_climb.state != KTR_SEQUENCE_INACTIVE) return;
+    if (ktr_ui_inventory_is_open() || g_climb.state != KTR_SEQUENCE_INACTIVE) return;
     const ktr_kmap_t* map = ktr_render_tile_current_map();
     if (g_current_zone == KTR_ZONE_RIVER && g_burn.state == KTR_SEQUENCE_INACTIVE && !g_zone4_bales_burned && map &&
         map->tiles) {
@@ -211,7 +212,7 @@ void ktr_app_state_render_hud_overlay() {
         ktr_ui_text(x, 16, text, colour);
     }
 
-    if (g_climb_point_known && g_climb.state == KTR_SEQUENCE_INACTIVE && !g_inventory_open &&
+    if (g_climb_point_known && g_climb.state == KTR_SEQUENCE_INACTIVE && !ktr_ui_inventory_is_open() &&
         ktr_vec2_dist2(g_player.pos, g_climb_point_pos) <= 1024.0f)
         render_action_prompt_at("Climb down", g_climb_point_pos);
 }

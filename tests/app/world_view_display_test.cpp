@@ -17,7 +17,9 @@
 #include "input/input.h"
 #include "render/render.h"
 #include "sim/infection.h"
+#include "sim/items.h"
 #include "ui/hud.h"
+#include "ui/inventory_screen.h"
 #include "xvfb.h"
 
 namespace {
@@ -81,6 +83,23 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
 
     ALLEGRO_BITMAP* back = al_get_backbuffer(display.get());
     EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path("hud_infected_toast.png").c_str(), back));
+
+    // The inventory screen over the world, with a few things in the pack.
+    ktr_ui_hud_set_toast(nullptr);
+    for (const char* key : {"bread", "bread", "knife", "rope", "bandage", "pistol", "pistol_ammo", "fuel_can"})
+        ktr_inv_add(&g_player.inventory, 0x0101, ktr_item_lookup_id_by_name(key), 1, nullptr, nullptr);
+    ktr_ui_inventory_toggle();
+    for (int i = 0; i < 30; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ktr_app_state_render(display.get());
+    {
+        const auto inv = framebuffer();
+        EXPECT_GT(count_index(inv, 27, 66, 6 * 18, 4 * 18, 7), 16 * 16 * 10) << "the grid's empty cells";
+        EXPECT_GT(count_index(inv, 25, 50, 72, 8, 11), 30) << "the INVENTORY title";
+    }
+    EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path("inventory.png").c_str(), al_get_backbuffer(display.get())));
+    ktr_ui_inventory_toggle();
+    for (int i = 0; i < 30; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ASSERT_FALSE(ktr_ui_inventory_is_open());
 
     // Every walkable zone on screen after a few seconds of play, for people
     // to look at: the tiles fill the view and the player is drawn.

@@ -1,0 +1,398 @@
+#include "ui/inventory_screen.h"
+
+#include <allegro5/allegro.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "app/asset_path.h"
+#include "input/input.h"
+#include "render/render.h"
+#include "render/sprite.h"
+#include "sim/inventory.h"
+#include "sim/items.h"
+#include "ui/font.h"
+#include "ui/hud.h"
+#include "ui/strings.h"
+
+namespace {
+
+constexpr float kTweenSeconds = 0.18f;
+
+struct Tween {
+    float elapsed = kTweenSeconds;  // finished
+    bool done() const { return elapsed >= kTweenSeconds; }
+    float t() const { return std::clamp(elapsed / kTweenSeconds, 0.0f, 1.0f); }
+};
+
+struct Drag {
+    bool active = false;
+    uint16_t definition = 0;
+    uint16_t count = 0;
+    int origin_column = 0, origin_row = 0;
+    uint16_t footprint = 0x0101;
+};
+
+bool s_open = false;
+bool s_closing = false;
+Tween s_opening, s_closing_tween;
+int s_col = 0, s_row = 0;
+Drag s_drag;
+ktr_sprite_sheet_t s_items;
+
+float tween_value() {
+    if (s_open) {
+        const float t = 1.0f - s_opening.t();
+        return 1.0f - t * t * t;  // ease out
+    }
+    if (s_closing) {
+        const float t = s_closing_tween.t();
+        return 1.0f - t * t * t;  // eases in toward 0
+    }
+    return 0.0f;
+}
+
+uint16_t footprint_of(uint16_t def) { return ktr_item_footprint(ktr_item_lookup(def)); }
+
+// Back where it came from: onto the rest of a split, or its own cell.
+void put_back(ktr_inv_t* inv) {
+    if (!s_drag.active || !inv) return;
+    const int c = s_drag.origin_column, r = s_drag.origin_row;
+    const size_t i = static_cast<size_t>(r * inv->width + c);
+    if (inv->definitions[i] == s_drag.definition && inv->counts[i] != 0)
+        ktr_inv_stack_add(inv, c, r, s_drag.count);
+    else if (!ktr_inv_place(inv, s_drag.footprint, c, r, s_drag.definition, s_drag.count))
+        ktr_inv_add(inv, s_drag.footprint, s_drag.definition, s_drag.count, nullptr, nullptr);
+    s_drag = Drag{};
+}
+
+void drop_onto(ktr_inv_t* inv, int c, int r) {
+    const uint16_t target = ktr_inv_get_def_at(inv, c, r);
+    bool ok = false;
+    if (target == 0) {
+        ok = ktr_inv_place(inv, s_drag.footprint, c, r, s_drag.definition, s_drag.count) == 1;
+    } else if (target == s_drag.definition) {
+        ok = ktr_inv_stack_add(inv, c, r, s_drag.count) == 1;
+    } else {
+        uint16_t other = 0, other_count = 0;
+        if (ktr_inv_remove_at(inv, c, r, &other, &other_count)) {
+            if (ktr_inv_place(inv, s_drag.footprint, c, r, s_drag.definition, s_drag.count)) {
+                if (ktr_inv_place(inv, footprint_of(other), s_drag.origin_column, s_drag.origin_row, other,
+                                  other_count)) {
+                    ok = true;
+                } else {
+                    ktr_inv_remove_at(inv, c, r, nullptr, nullptr);
+                    ktr_inv_place(inv, footprint_of(other), c, r, other, other_count);
+                }
+            } else {
+                ktr_inv_place(inv, footprint_of(other), c, r, other, other_count);
+            }
+        }
+    }
+    if (ok)
+        s_drag = Drag{};
+    else
+        put_back(inv);
+}
+
+void pick_up(ktr_inv_t* inv, int c, int r) {
+    const size_t i = static_cast<size_t>(r * inv->width + c);
+    const uint16_t n = inv->counts[i];
+    if (n == 0) return;
+    const uint16_t def = inv->definitions[i];
+    const bool shift = ktr_input_key_held(ALLEGRO_KEY_LSHIFT) || ktr_input_key_held(ALLEGRO_KEY_RSHIFT);
+    const bool ctrl = ktr_input_key_held(ALLEGRO_KEY_LCTRL) || ktr_input_key_held(ALLEGRO_KEY_RCTRL);
+    Drag d;
+    d.active = true;
+    d.definition = def;
+    d.origin_column = c;
+    d.origin_row = r;
+    d.footprint = footprint_of(def);
+    if (shift && n > 1) {
+        d.count = static_cast<uint16_t>(n / 2);
+        ktr_inv_split_anchor(inv, c, r, d.count, nullptr);
+    } else if (ctrl && n >= 2) {
+        d.count = 1;
+        ktr_inv_split_anchor(inv, c, r, 1, nullptr);
+    } else {
+        uint16_t count = 0;
+        if (!ktr_inv_remove_at(inv, c, r, nullptr, &count)) return;
+        d.count = count;
+    }
+    s_drag = d;
+}
+
+const char* category_name(uint32_t c) {
+    switch (c) {
+        case KTR_ITEM_FOOD: return "Food";
+        case KTR_ITEM_MEDICAL: return "Medical";
+        case KTR_ITEM_MELEE: return "Melee weapon";
+        case KTR_ITEM_KEY: return "Key";
+        case KTR_ITEM_NOTE: return "Note";
+        case KTR_ITEM_JUNK: return "Junk";
+        case KTR_ITEM_FIREARM: return "Firearm";
+        case KTR_ITEM_AMMUNITION: return "Ammunition";
+        case KTR_ITEM_CRAFTING: return "Crafting material";
+        default: return "Item";
+    }
+}
+
+bool always_counted(uint32_t c) {
+    return c == KTR_ITEM_FOOD || c == KTR_ITEM_MEDICAL || c == KTR_ITEM_AMMUNITION || c == KTR_ITEM_CRAFTING;
+}
+
+// A label at x 193 and its value right-aligned to x 333.
+void detail(int y, const char* label, const char* value, uint8_t colour) {
+    ktr_ui_text(193, y, label, 3);
+    const int lw = static_cast<int>(std::strlen(label)) * 8;
+    const int vw = static_cast<int>(std::strlen(value)) * 8;
+    ktr_ui_text(std::max(333 - vw, 193 + lw + 8), y, value, colour);
+}
+
+void panel(int x, int y, int w, int h) {
+    ktr_ui_fill_rect(x, y, w, h, 8);
+    ktr_ui_draw_rect_border(x, y, w, h, 13);
+}
+
+void render_details(const ktr_inv_t* inv) {
+    const size_t i = static_cast<size_t>(s_row * inv->width + s_col);
+    const ktr_item_def_t* d = ktr_item_lookup(inv->definitions[i]);
+    if (!d) {
+        ktr_ui_text(193, 50, "Empty slot", 5);
+        ktr_ui_text(193, 66, "Select a cell to", 5);
+        ktr_ui_text(193, 76, "see item details.", 5);
+        return;
+    }
+    // The count lives at the anchor.
+    int ac = s_col, ar = s_row;
+    while (inv->counts[static_cast<size_t>(ar * inv->width + ac)] == 0 && ac > 0 &&
+           inv->definitions[static_cast<size_t>(ar * inv->width + ac - 1)] == d->id)
+        --ac;
+    while (inv->counts[static_cast<size_t>(ar * inv->width + ac)] == 0 && ar > 0 &&
+           inv->definitions[static_cast<size_t>((ar - 1) * inv->width + ac)] == d->id)
+        --ar;
+    const unsigned count = inv->counts[static_cast<size_t>(ar * inv->width + ac)];
+
+    char v[48];
+    ktr_ui_text(193, 50, d->name, 11);
+    ktr_ui_text(193, 62, category_name(d->category), 13);
+    ktr_ui_fill_rect(193, 74, 140, 1, 9);
+    std::snprintf(v, sizeof v, "%ux%u", d->width, d->height);
+    detail(80, "Size", v, 2);
+    std::snprintf(v, sizeof v, "%u g", d->weight);
+    detail(90, "Weight", v, 2);
+    static constexpr const char* kRarity[] = {"Common", "Uncommon", "Rare", "Unique"};
+    static constexpr uint8_t kRarityColour[] = {2, 12, 13, 11};
+    const int rarity = std::min<int>(d->rarity, 3);
+    detail(100, "Rarity", kRarity[rarity], kRarityColour[rarity]);
+
+    int y = 114;
+    auto line = [&](const char* label, const char* value, uint8_t colour) {
+        detail(y, label, value, colour);
+        y += 10;
+    };
+    switch (d->category) {
+        case KTR_ITEM_FOOD:
+            if (d->hunger) {
+                std::snprintf(v, sizeof v, "+%u%%", d->hunger);
+                line("Hunger", v, 12);
+            }
+            if (d->health) {
+                std::snprintf(v, sizeof v, "+%u", d->health);
+                line("Health", v, 12);
+            }
+            break;
+        case KTR_ITEM_MEDICAL:
+            if (d->health) {
+                std::snprintf(v, sizeof v, "+%u HP", d->health);
+                line("Heal", v, 12);
+            }
+            break;
+        case KTR_ITEM_MELEE:
+            if (d->melee_damage) {
+                std::snprintf(v, sizeof v, "%u", d->melee_damage);
+                line("Damage", v, 14);
+            }
+            break;
+        case KTR_ITEM_FIREARM: {
+            static constexpr const char* kKinds[] = {"", "Pistol", "Shotgun", "Rifle"};
+            line("Type", kKinds[std::min<int>(d->firearm_kind, 3)], 2);
+            std::snprintf(v, sizeof v, "%u", d->firearm_damage);
+            line("Damage", v, 14);
+            std::snprintf(v, sizeof v, "%u rds", d->magazine);
+            line("Magazine", v, 2);
+            const ktr_item_def_t* ammo = ktr_item_lookup(d->ammo_id);
+            line("Ammo", ammo ? ammo->name : "?", 13);
+            break;
+        }
+        case KTR_ITEM_AMMUNITION:
+            if (d->magazine) {
+                std::snprintf(v, sizeof v, "%u rds", d->magazine);
+                line("Pack size", v, 2);
+            }
+            break;
+        case KTR_ITEM_CRAFTING:
+            ktr_ui_text(193, y, "Used in recipes.", 5);
+            y += 10;
+            break;
+        default: break;
+    }
+    if (count > 1 || always_counted(d->category)) {
+        std::snprintf(v, sizeof v, "x%u", count);
+        detail(y, "Stack", v, 10);
+    }
+}
+
+void render_legend() {
+    ktr_ui_text(363, 50, "CONTROLS", 11);
+    ktr_ui_fill_rect(363, 60, 92, 1, 9);
+    int y = 68;
+    for (const auto& [key, what] : {std::pair{"ARROWS", "move"}, {"E", "use"}, {"X", "drop"}, {"TAB", "close"}})
+        y = controls_line(y, key, what);
+    ktr_ui_fill_rect(363, y + 4, 92, 1, 9);
+    y += 8;
+    for (const auto& [key, what] : {std::pair{"LMB", "drag"}, {"SHIFT", "half"}, {"CTRL", "one"}})
+        y = controls_line(y, key, what);
+}
+
+}  // namespace
+
+int ktr_ui_inventory_init() {
+    s_opening = Tween{};
+    s_closing_tween = Tween{};
+    if (!s_items.bitmap)
+        ktr_render_sprite_load(&s_items, ktr_asset_path("sprites/items.png"), 16, 16, 39, 1);
+    return 0;
+}
+
+void ktr_ui_inventory_shutdown() {
+    ktr_render_sprite_unload(&s_items);
+    s_open = s_closing = false;
+    s_drag = Drag{};
+}
+
+bool ktr_ui_inventory_is_open() { return s_open || s_closing; }
+
+void ktr_ui_inventory_toggle() {
+    if (s_open) {
+        s_open = false;
+        s_closing = true;
+        s_closing_tween.elapsed = 0.0f;
+    } else {
+        s_open = true;
+        s_closing = false;
+        s_opening.elapsed = 0.0f;
+    }
+}
+
+void ktr_ui_inventory_cursor(int* column, int* row) {
+    if (column) *column = s_col;
+    if (row) *row = s_row;
+}
+
+bool ktr_ui_inventory_dragging(uint16_t* definition, uint16_t* count) {
+    if (definition) *definition = s_drag.definition;
+    if (count) *count = s_drag.count;
+    return s_drag.active;
+}
+
+void ktr_ui_inventory_tick(ktr_player_t* player, int mx, int my, int* out_action, uint16_t* out_definition,
+                           int* out_column, int* out_row, float dt) {
+    if (out_action) *out_action = KTR_INVENTORY_NONE;
+    if (out_definition) *out_definition = 0;
+    if (out_column) *out_column = s_col;
+    if (out_row) *out_row = s_row;
+    s_opening.elapsed = std::min(kTweenSeconds, s_opening.elapsed + dt);
+    s_closing_tween.elapsed = std::min(kTweenSeconds, s_closing_tween.elapsed + dt);
+    if (s_closing && s_closing_tween.done()) s_closing = false;
+    if (!player) return;
+    ktr_inv_t* inv = &player->inventory;
+
+    if (!s_open) {
+        put_back(inv);
+        return;
+    }
+    if (ktr_input_key_pressed_edge(ALLEGRO_KEY_LEFT)) s_col = std::max(0, s_col - 1);
+    if (ktr_input_key_pressed_edge(ALLEGRO_KEY_RIGHT)) s_col = std::min(KTR_INV_COLUMNS - 1, s_col + 1);
+    if (ktr_input_key_pressed_edge(ALLEGRO_KEY_UP)) s_row = std::max(0, s_row - 1);
+    if (ktr_input_key_pressed_edge(ALLEGRO_KEY_DOWN)) s_row = std::min(KTR_INV_ROWS - 1, s_row + 1);
+
+    bool on_cell = false;
+    if (mx >= 27 && my >= 66) {
+        const int c = (mx - 27) / 18, r = (my - 66) / 18;
+        if (c < KTR_INV_COLUMNS && r < KTR_INV_ROWS) {
+            on_cell = true;
+            s_col = c;
+            s_row = r;
+        }
+    }
+    if (ktr_input_mouse_button_edge(1) && on_cell) {
+        if (s_drag.active)
+            drop_onto(inv, s_col, s_row);
+        else
+            pick_up(inv, s_col, s_row);
+    }
+
+    if (!s_drag.active && ktr_inv_get_def_at(inv, s_col, s_row) != 0) {
+        int action = KTR_INVENTORY_NONE;
+        if (ktr_input_key_pressed_edge(ALLEGRO_KEY_E))
+            action = KTR_INVENTORY_USE;
+        else if (ktr_input_key_pressed_edge(ALLEGRO_KEY_X))
+            action = KTR_INVENTORY_DROP;
+        if (action != KTR_INVENTORY_NONE) {
+            if (out_action) *out_action = action;
+            if (out_definition) *out_definition = ktr_inv_get_def_at(inv, s_col, s_row);
+            if (out_column) *out_column = s_col;
+            if (out_row) *out_row = s_row;
+        }
+    }
+}
+
+void ktr_ui_inventory_render(const ktr_player_t* player, int mx, int my) {
+    if (!ktr_ui_inventory_is_open() || !player) return;
+    const float v = tween_value();
+    const int d = static_cast<int>((1.0f - v) * 16.0f);
+    const bool contents = v >= 0.5f;
+    if (contents) ktr_ui_fill_rect(0, 34, 480, 204, 9);
+    panel(15, 38 + d, 158, 196);
+    panel(181, 38 + d, 164, 196);
+    panel(353, 38 + d, 112, 196);
+    if (!contents) return;
+
+    const ktr_inv_t* inv = &player->inventory;
+    ktr_ui_text(25, 50, ktr_strings_get("inventory.title", "INVENTORY"), 11);
+    ktr_ui_fill_rect(25, 60, 138, 1, 9);
+    for (int r = 0; r < KTR_INV_ROWS; ++r) {
+        for (int c = 0; c < KTR_INV_COLUMNS; ++c) {
+            const int x = 27 + 18 * c, y = 66 + 18 * r;
+            if (c == s_col && r == s_row) {
+                ktr_ui_fill_rect(x, y, 16, 16, 9);
+                ktr_ui_draw_rect_border(x - 1, y - 1, 18, 18, 10);
+            } else {
+                ktr_ui_fill_rect(x, y, 16, 16, 7);
+            }
+            const size_t i = static_cast<size_t>(r * inv->width + c);
+            const ktr_item_def_t* def = ktr_item_lookup(inv->definitions[i]);
+            if (!def || inv->counts[i] == 0) continue;
+            ktr_render_sprite_draw(&s_items, def->icon, 0, 28 + 18 * c, 67 + 18 * r);
+            if (inv->counts[i] != 1 || always_counted(def->category)) {
+                char n[8];
+                std::snprintf(n, sizeof n, "%u", inv->counts[i]);
+                ktr_ui_text(42 + 18 * c - static_cast<int>(std::strlen(n)) * 8, 73 + 18 * r, n, 10);
+            }
+        }
+    }
+    char w[40];
+    const uint32_t grams = ktr_inventory_total_weight_g(inv);
+    const bool heavy = ktr_inventory_is_encumbered(inv);
+    std::snprintf(w, sizeof w, "Weight: %u/%u", grams, KTR_INV_ENCUMBRANCE_G);
+    ktr_ui_text(25, 210, w, heavy ? 14 : 2);
+    if (heavy) ktr_ui_text(25, 220, "ENCUMBERED", 14);
+
+    render_details(inv);
+    render_legend();
+    if (s_drag.active)
+        if (const ktr_item_def_t* def = ktr_item_lookup(s_drag.definition))
+            ktr_render_sprite_draw(&s_items, def->icon, 0, mx - 8, my - 8);
+}
