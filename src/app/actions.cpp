@@ -14,6 +14,7 @@
 #include "sim/infection.h"
 #include "sim/inventory.h"
 #include "sim/zones.h"
+#include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
 
@@ -85,14 +86,7 @@ bool try_talk() {
         }
     }
     if (!best) return false;
-    const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(best->type_id);
-    const ktr_dialogue_line_t* line = who ? ktr_dialogue_line_by_id(who->start_line) : nullptr;
-    if (!line) return false;
-    // Until the dialogue overlay is in, the opening line shows as a toast.
-    char text[160];
-    std::snprintf(text, sizeof text, "%s: %s", best->named ? best->name.data() : line->speaker, line->text);
-    ktr_ui_hud_set_toast(text);
-    return true;
+    return ktr_ui_dialogue_open(&g_npcs, best->header.handle, &g_player.inventory) == 1;
 }
 
 bool try_search() {
@@ -270,7 +264,7 @@ void ktr_app_state_attack(ktr_is_solid_fn is_solid, const ktr_kmap_t* map) {
 
 void ktr_app_state_handle_gameplay_input(ktr_is_solid_fn is_solid, const ktr_kmap_t* map, float) {
     if (ktr_input_action_pressed_edge(KTR_ACTION_INVENTORY)) ktr_ui_inventory_toggle();
-    if (ktr_ui_inventory_is_open()) return;
+    if (ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open()) return;
 
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_E)) ktr_app_state_interact();
 

@@ -22,6 +22,7 @@
 #include "sim/rng.h"
 #include "ui/chat.h"
 #include "ui/font.h"
+#include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
 #include "ui/menu_title.h"
@@ -52,6 +53,10 @@ void go_to_title() {
     // The title shows its art in its own colours, not the run's dusk or tint;
     // the next run rebuilds its palette from scratch.
     if (const ktr_palette_t* day = ktr_palette_day()) *ktr_palette_blended_buffer() = *day;
+    // Nothing of the run stays open over the title or the next run.
+    ktr_ui_dialogue_close();
+    ktr_ui_trade_overlay_close();
+    if (ktr_ui_inventory_is_open()) ktr_ui_inventory_close_now(&g_player);
     g_last_blend = -1.0f;
     g_screen = KTR_SCREEN_TITLE;
     ktr_ui_menu_title_enter();
@@ -273,6 +278,8 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
                                ktr_infection_seconds_remaining(g_player.infection.get())});
             ktr_ui_hud_render_clock(&g_world_time);
             ktr_app_state_render_hud_overlay();
+            ktr_ui_dialogue_render();
+            ktr_ui_trade_overlay_render();
             {
                 const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
                 ktr_ui_inventory_render(&g_player, static_cast<int>(m.x), static_cast<int>(m.y));

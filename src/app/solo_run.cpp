@@ -15,6 +15,7 @@
 #include "sim/infection.h"
 #include "sim/map_spawn.h"
 #include "sim/npc.h"
+#include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
 #include "sim/move.h"
@@ -252,6 +253,18 @@ void ktr_app_state_tick_in_game(float dt) {
                               dt);
         if (action == KTR_INVENTORY_USE) ktr_app_state_use_inventory_cell(column, row);
         if (action == KTR_INVENTORY_DROP) ktr_app_state_drop_inventory_cell(column, row);
+        return;
+    }
+    if (ktr_ui_dialogue_is_open()) {
+        uint32_t action = 0;
+        int32_t token = 0;
+        ktr_ui_dialogue_tick(&g_player.inventory, &action, &token);
+        return;
+    }
+    if (ktr_ui_trade_overlay_is_open()) {
+        int32_t token = 0;
+        int offer = -1;
+        ktr_ui_trade_overlay_tick(&token, &offer);
         return;
     }
 

@@ -286,6 +286,13 @@ void ktr_ui_inventory_toggle() {
     }
 }
 
+void ktr_ui_inventory_close_now(ktr_player_t* player) {
+    s_open = false;
+    s_closing = false;
+    if (player) put_back(&player->inventory);
+    s_drag = Drag{};
+}
+
 void ktr_ui_inventory_cursor(int* column, int* row) {
     if (column) *column = s_col;
     if (row) *row = s_row;

@@ -18,6 +18,8 @@ int ktr_ui_inventory_init();
 void ktr_ui_inventory_shutdown();
 bool ktr_ui_inventory_is_open();
 void ktr_ui_inventory_toggle();
+// Closes at once (no animation), putting back a stack in the air.
+void ktr_ui_inventory_close_now(ktr_player_t* player);
 // Mouse position in framebuffer pixels.
 void ktr_ui_inventory_tick(ktr_player_t* player, int mouse_x, int mouse_y, int* out_action, uint16_t* out_definition,
                            int* out_column, int* out_row, float dt);

@@ -18,6 +18,7 @@
 #include "render/render.h"
 #include "sim/infection.h"
 #include "sim/items.h"
+#include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
 #include "xvfb.h"
@@ -100,6 +101,22 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     ktr_ui_inventory_toggle();
     for (int i = 0; i < 30; ++i) ktr_app_state_tick_in_game(1.0f / 60);
     ASSERT_FALSE(ktr_ui_inventory_is_open());
+
+    // A conversation with the first NPC of the prison.
+    {
+        ktr_npc_iter_t it;
+        ktr_npc_iter_init(&it, &g_npcs);
+        ktr_npc_t* npc = ktr_npc_iter_next(&it);
+        ASSERT_NE(npc, nullptr);
+        ASSERT_EQ(ktr_ui_dialogue_open(&g_npcs, npc->header.handle, &g_player.inventory), 1);
+        for (int i = 0; i < 30; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+        ktr_app_state_render(display.get());
+        const auto talk = framebuffer();
+        EXPECT_GT(count_index(talk, 16, 180, 448, 60, 240), 448 * 20) << "the dialog box";
+        EXPECT_GT(count_index(talk, 22, 186, 200, 8, 228), 20) << "the speaker's name";
+        EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path("dialogue.png").c_str(), al_get_backbuffer(display.get())));
+        ktr_ui_dialogue_close();
+    }
 
     // Every walkable zone on screen after a few seconds of play, for people
     // to look at: the tiles fill the view and the player is drawn.
