@@ -562,6 +562,7 @@ void ktr_open_water_enter() {
     ktr_boat_init(&g_boat, g_player.pos);
     ktr_boarding_reset(&g_boarding);
     g_player.on_boat = 1;
+    g_aim_mode_active = 0;  // no aiming from the boat
     g_boat_anim_timer = 0.0f;
     g_boat_anim_row = 0;
     s_rescue_ship_missing_s = 0.0f;

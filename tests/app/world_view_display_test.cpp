@@ -218,6 +218,47 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     save("climb.png");
     ktr_climb_reset(&g_climb);
 
+    // The river's bales just lit, with a shot across the road: the caption,
+    // flames, the trace and its sparks.
+    ktr_app_state_change_zone(KTR_ZONE_RIVER);
+    ASSERT_EQ(g_current_zone, KTR_ZONE_RIVER);
+    ktr_zombie_arena_init(&g_zombies);
+    ktr_burn_cinematic_begin(0, {g_player.pos.x + 40.0f, g_player.pos.y});
+    keys({});
+    for (int i = 0; i < 20; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ktr_bullet_fx_push_trace({g_player.pos.x, g_player.pos.y}, {g_player.pos.x + 150.0f, g_player.pos.y - 40.0f});
+    ktr_bullet_fx_push_impact(true, {g_player.pos.x + 150.0f, g_player.pos.y - 40.0f});
+    ktr_bullet_fx_tick(0.06f);
+    ktr_app_state_render(display.get());
+    {
+        const auto burn = framebuffer();
+        EXPECT_GT(count_index(burn, 176, 123, 128, 8, 2), 40) << "It catches fast.";
+        EXPECT_GE(count_index(burn, 0, 0, 480, 270, 6), 4) << "the trace's 6-pixel tail";
+        EXPECT_GE(count_index(burn, 0, 0, 480, 270, 10), 4) << "its head";
+        EXPECT_GT(count_index(burn, 0, 0, 480, 270, 14), 6) << "the hit's sparks";
+    }
+    save("burn.png");
+    ktr_burn_cinematic_reset();
+    ktr_bullet_fx_clear();
+
+    // Shoving off from the beach as the horizon fades.
+    ktr_app_state_change_zone(KTR_ZONE_BEACH);
+    ASSERT_EQ(g_current_zone, KTR_ZONE_BEACH);
+    ktr_zombie_arena_init(&g_zombies);
+    ktr_escape_cinematic_begin_shove_off(g_dinghies[0].pos);
+    g_player.pos = g_dinghies[0].pos;
+    ktr_app_state_snap_camera();
+    for (int i = 0; i < 108; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ASSERT_EQ(g_escape.state, KTR_ESCAPE_SHOVE_OFF);
+    ktr_app_state_render(display.get());
+    {
+        const auto shove = framebuffer();
+        EXPECT_EQ(count_index(shove, 0, 0, 480, 18, 0), 480 * 18) << "the top bar";
+        EXPECT_GT(count_index(shove, 100, 238, 280, 8, 2), 30) << "The hull breaks the surf.";
+    }
+    save("escape_shove_off.png");
+    ktr_escape_cinematic_reset();
+
     ktr_app_state_shutdown();
     ktr_render_shutdown();
 }
