@@ -23,6 +23,7 @@
 #include "sim/items.h"
 #include "sim/zones.h"
 #include "ui/hud.h"
+#include "ui/inventory_screen.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ protected:
     void SetUp() override {
         g_screen = KTR_SCREEN_IN_GAME;
         g_game_mode = KTR_GAME_MODE_SOLO;
+        g_inited = 1;  // the flow's tick runs; nothing here draws
         g_current_zone = -1;
         ktr_app_state_change_zone(0);
         ASSERT_EQ(g_current_zone, 0);
@@ -57,19 +59,17 @@ protected:
         ktr_ui_hud_set_toast(nullptr);
         press({});
     }
+    void TearDown() override { g_inited = 0; }
     static void press(std::initializer_list<int> keys) {
         ktr_keyset_t set{};
         for (int k : keys) ktr_input_set_bit(&set, k);
         ALLEGRO_MOUSE_STATE mouse{};
         ktr_input_poll_states(set, mouse);
     }
-    // One step of whichever tick the screen flow would run.
+    // One step through the screen flow, which picks the land or the sea tick.
     static void step(std::initializer_list<int> keys = {}) {
         press(keys);
-        if (g_current_zone == KTR_ZONE_OPEN_WATER)
-            ktr_app_state_tick_open_water(kDt);
-        else
-            ktr_app_state_tick_in_game(kDt);
+        ktr_app_state_tick(kDt);
     }
     static void clear_world() {
         ktr_npc_arena_init(&g_npcs);
@@ -209,6 +209,36 @@ TEST_F(Cinematics, RowingUpToTheShipItAnswersThenSeesYou) {
     EXPECT_STREQ(ktr_escape_cinematic_caption(), "They've seen you.");
     EXPECT_TRUE(ktr_escape_cinematic_show_searchlight());
     EXPECT_EQ(g_escape.state, KTR_ESCAPE_ROW_OUT) << "seeing is not boarding";
+}
+
+// The hull stops at rocks and turns with the oars; the pack opens at sea
+// and the sea waits while it is open.
+TEST_F(Cinematics, TheBoatAtSea) {
+    row_out_on_open_water();
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    ASSERT_TRUE(ktr_kmap_is_solid(map, 51, 19));
+    ASSERT_FALSE(ktr_kmap_is_solid(map, 50, 19));
+    put_boat({49 * 16.0f + 8.0f, 19 * 16.0f + 8.0f});
+    for (int i = 0; i < 60 * 4; ++i) step({ALLEGRO_KEY_D});
+    EXPECT_LT(g_player.pos.x, 51 * 16.0f - 4.0f) << "through the rock";
+    EXPECT_GT(g_player.pos.x, 50 * 16.0f) << "rowed up to it";
+    EXPECT_EQ(g_boat.velocity.x, 0.0f);
+    EXPECT_EQ(g_player.facing, 2) << "heading east";
+    for (int i = 0; i < 30; ++i) step({ALLEGRO_KEY_W});
+    EXPECT_EQ(g_player.facing, 0) << "heading north";
+    EXPECT_EQ(g_player.pos.x, g_boat.position.x);
+    EXPECT_EQ(g_player.pos.y, g_boat.position.y);
+
+    step();
+    step({ktr_input_action_get_binding(KTR_ACTION_INVENTORY)});
+    ASSERT_TRUE(ktr_ui_inventory_is_open());
+    const ktr_vec2_t at = g_player.pos;
+    for (int i = 0; i < 30; ++i) step({ALLEGRO_KEY_S});
+    EXPECT_EQ(g_player.pos.y, at.y) << "the sea waits";
+    step({ktr_input_action_get_binding(KTR_ACTION_INVENTORY)});
+    for (int i = 0; i < 30; ++i) step();
+    EXPECT_FALSE(ktr_ui_inventory_is_open());
+    ktr_ui_inventory_close_now(&g_player);
 }
 
 TEST_F(Cinematics, PressingEOnOpenWater) {
@@ -373,7 +403,7 @@ TEST_F(Cinematics, AWholeEscapeFromTheBeachEndsOnTheSurvivalScreen) {
         for (int k : keys) ktr_input_set_bit(&set, k);
         ALLEGRO_MOUSE_STATE mouse{};
         ktr_input_poll_states(set, mouse);
-        ktr_app_state_tick_open_water(kDt);
+        ktr_app_state_tick(kDt);
         rowed_animation |= g_boat_anim_row == 1;
         ASSERT_FALSE(ktr_kmap_is_solid(map, static_cast<int>(g_player.pos.x) / 16,
                                        static_cast<int>(g_player.pos.y) / 16))
