@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app/app_state.h"
+#include "app/cinematics.h"
 #include "app/solo_run.h"
 #include "input/input.h"
 #include "render/tile.h"
@@ -159,11 +160,7 @@ bool try_burn() {
     g_zone4_bales_burned = 1;
     ktr_render_tile_set_hidden(kBaleTile, 1);
     ktr_app_state_clear_burned_bales();
-    ktr_burn_begin(&g_burn);
-    g_palette_fire_active = 1;
-    const ktr_vec2_t at{(static_cast<float>(bx) + 0.5f) * 16.0f, (static_cast<float>(by) + 0.5f) * 16.0f};
-    ktr_particle_emit_explosion(g_particles.get(), at.x, at.y, 2.0f);
-    ktr_camera_shake_add(&g_camera_shake, 0.5f);
+    ktr_burn_cinematic_begin(0, {(static_cast<float>(bx) + 0.5f) * 16.0f, (static_cast<float>(by) + 0.5f) * 16.0f});
     return true;
 }
 
@@ -195,9 +192,8 @@ bool try_dinghy() {
         }
     }
     if (!best || !ktr_inv_consume_by_name(&g_player.inventory, "oars")) return false;
-    ktr_escape_begin_shove_off(&g_escape);
-    g_escape_zone_swap_pending = 1;
     g_player.pos = best->pos;
+    ktr_escape_cinematic_begin_shove_off(best->pos);
     return true;
 }
 
@@ -218,9 +214,9 @@ void try_doors(const ktr_kmap_t* map) {
 
 void ktr_app_state_reset_sequences() {
     ktr_climb_reset(&g_climb);
-    ktr_burn_reset(&g_burn);
-    ktr_escape_reset(&g_escape);
-    g_escape_zone_swap_pending = 0;
+    ktr_burn_cinematic_reset();
+    ktr_escape_cinematic_reset();
+    ktr_bullet_fx_clear();
     g_palette_fire_active = 0;
 }
 
@@ -257,7 +253,8 @@ void ktr_app_state_attack(ktr_is_solid_fn is_solid, const ktr_kmap_t* map) {
                                       angle, 16, g_tick_counter, &trace);
     if (trace.named_kills > 0) g_player.marked = 1;
     if (hits > 0 || g_firearm.rounds < g_firearm.capacity) {
-        ktr_particle_emit_burst(g_particles.get(), KTR_PARTICLE_SPARK, 4, trace.end.x, trace.end.y, 20.0f, 60.0f, 0.3f);
+        ktr_bullet_fx_push_trace(g_player.pos, trace.end);
+        ktr_bullet_fx_push_impact(hits > 0, trace.end);
         ktr_camera_shake_add(&g_camera_shake, 0.15f);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/asset_path.h"
+#include "app/cinematics.h"
 #include "app/solo_run.h"
 #include "app/world_view.h"
 #include "input/input.h"
@@ -141,7 +142,11 @@ void tick_back_out() {
 }
 
 void tick_in_game(float dt) {
-    if (g_game_mode == KTR_GAME_MODE_SOLO && g_current_zone != KTR_ZONE_OPEN_WATER) ktr_app_state_tick_in_game(dt);
+    if (g_game_mode != KTR_GAME_MODE_SOLO) return;
+    if (g_current_zone == KTR_ZONE_OPEN_WATER)
+        ktr_app_state_tick_open_water(dt);
+    else
+        ktr_app_state_tick_in_game(dt);
 }
 
 }  // namespace
@@ -271,24 +276,36 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
     ktr_render_begin_frame();
     switch (g_screen) {
         case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
-        case KTR_SCREEN_IN_GAME:
-            ktr_app_state_render_world();
+        case KTR_SCREEN_IN_GAME: {
+            const bool at_sea = g_current_zone == KTR_ZONE_OPEN_WATER;
+            if (at_sea)
+                ktr_app_state_render_open_water();
+            else
+                ktr_app_state_render_world();
             ktr_ui_hud_render(&g_player, ktr_app_state_npc_live_count(), ktr_app_state_item_live_count(),
                               {static_cast<int>(ktr_infection_state_get(g_player.infection.get())),
                                ktr_infection_seconds_remaining(g_player.infection.get())});
             ktr_ui_hud_render_clock(&g_world_time);
-            ktr_app_state_render_hud_overlay();
-            ktr_ui_dialogue_render();
-            ktr_ui_trade_overlay_render();
+            if (!at_sea) {
+                ktr_app_state_render_hud_overlay();
+                ktr_ui_dialogue_render();
+                ktr_ui_trade_overlay_render();
+            }
             {
                 const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
                 ktr_ui_inventory_render(&g_player, static_cast<int>(m.x), static_cast<int>(m.y));
             }
+            if (!at_sea) {
+                ktr_app_state_render_climb_cinematic();
+                ktr_app_state_render_burn_cinematic();
+            }
+            ktr_app_state_render_escape_cinematic();
             if (g_aim_mode_active) {
                 const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
                 ktr_ui_hud_render_reticle(static_cast<int>(m.x), static_cast<int>(m.y));
             }
             break;
+        }
         case KTR_SCREEN_POST_GAME:
             ktr_app_state_render_world();
             ktr_ui_text_shadowed(156, 131, "YOU DIED - RESPAWNING", 14, 0);

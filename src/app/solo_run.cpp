@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/asset_path.h"
+#include "app/cinematics.h"
 #include "input/input.h"
 #include "render/palette_fx.h"
 #include "render/render.h"
@@ -179,7 +180,11 @@ void ktr_app_state_change_zone(int id) {
     empty_pools();
     forget_zone_points();
     g_solo_open_doors_bits = 0;
-    if (g_current_zone == KTR_ZONE_OPEN_WATER && id != KTR_ZONE_OPEN_WATER) g_player.on_boat = 0;
+    ktr_bullet_fx_clear();
+    if (g_current_zone == KTR_ZONE_OPEN_WATER && id != KTR_ZONE_OPEN_WATER) {
+        g_player.on_boat = 0;
+        ktr_escape_cinematic_reset();
+    }
 
     if (!ktr_zone_is_valid(id)) {
         std::fprintf(stderr, "[app_state] invalid zone id %d\n", id);
@@ -217,7 +222,7 @@ void ktr_app_state_change_zone(int id) {
     if (ktr_player_spawn_pick_from(map, &g_rng, static_cast<uint8_t>(from_zone >= 0 && from_zone <= 9 ? from_zone : 0),
                                    &spawn))
         g_player.pos = spawn;
-    if (id == KTR_ZONE_OPEN_WATER) g_player.on_boat = 1;
+    if (id == KTR_ZONE_OPEN_WATER) ktr_open_water_enter();
     init_camera_on_map(map);
 
     g_current_zone = id;
@@ -279,13 +284,10 @@ void ktr_app_state_tick_in_game(float dt) {
         return;
     }
 
-    // 5. The burn and the escape run their clocks.
-    ktr_burn_tick(&g_burn, dt);
-    if (g_burn.state == KTR_SEQUENCE_FINISHED) {
-        ktr_burn_reset(&g_burn);
-        g_palette_fire_active = 0;
-    }
-    ktr_escape_tick_shove_off(&g_escape, dt);
+    // 5. The burn and the escape play their scenes; shots fade.
+    ktr_burn_cinematic_tick(dt);
+    ktr_escape_cinematic_tick(dt);
+    ktr_bullet_fx_tick(dt);
 
     // 6. Rowing out leaves the beach for open water.
     if (g_escape_zone_swap_pending && g_escape.state == KTR_ESCAPE_ROW_OUT) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/asset_path.h"
+#include "app/cinematics.h"
 #include "app/solo_run.h"
 #include "render/render.h"
 #include "render/tile.h"
@@ -316,6 +317,7 @@ void ktr_app_state_render_world() {
     if (const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_PLAYER_MALE, KTR_SHEET_PLAYER_FEMALE, g_player.gender))
         ktr_render_entity_sprite(sheet, &g_camera, g_player.facing, g_player.anim_state, -1, g_player.pos);
 
+    ktr_bullet_fx_render();
     ktr_particle_render(g_particles.get(), &g_camera);
     render_prompts();
 

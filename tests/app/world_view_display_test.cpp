@@ -12,12 +12,15 @@
 
 #include "app/app_state.h"
 #include "app/asset_path.h"
+#include "app/cinematics.h"
 #include "app/solo_run.h"
+#include "app/actions.h"
 #include "game.h"
 #include "input/input.h"
 #include "render/render.h"
 #include "sim/infection.h"
 #include "sim/items.h"
+#include "sim/zones.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
@@ -134,6 +137,128 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
         EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path("zone_" + std::to_string(zone) + ".png").c_str(),
                                    al_get_backbuffer(display.get())));
     }
+
+    // Open water: the boat a little off the ship once it has been seen, with
+    // the ship's outline and the searchlight between them.
+    auto save = [&](const char* name) {
+        EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path(name).c_str(), al_get_backbuffer(display.get())));
+    };
+    auto keys = [](std::initializer_list<int> held) {
+        ktr_keyset_t set{};
+        for (int k : held) ktr_input_set_bit(&set, k);
+        ALLEGRO_MOUSE_STATE m{};
+        ktr_input_poll_states(set, m);
+    };
+    ktr_app_state_change_zone(KTR_ZONE_OPEN_WATER);
+    ASSERT_EQ(g_current_zone, KTR_ZONE_OPEN_WATER);
+    ASSERT_TRUE(g_rescue_ship_known);
+    g_screen = KTR_SCREEN_IN_GAME;
+    g_escape = ktr_escape_t{KTR_ESCAPE_ROW_OUT, 3.0f, 5.2f};
+    g_player.pos = {g_rescue_ship_pos.x - 56.0f, g_rescue_ship_pos.y + 24.0f};
+    ktr_boat_init(&g_boat, g_player.pos);
+    ktr_app_state_snap_camera();
+    keys({ALLEGRO_KEY_W});
+    for (int i = 0; i < 20; ++i) ktr_app_state_tick_open_water(1.0f / 60);
+    ASSERT_TRUE(ktr_escape_cinematic_show_searchlight());
+    ktr_app_state_render(display.get());
+    {
+        const auto sea = framebuffer();
+        const int sx = static_cast<int>(g_rescue_ship_pos.x - g_camera.x) + 240;
+        const int sy = static_cast<int>(g_rescue_ship_pos.y - g_camera.y) + 135;
+        EXPECT_GT(count_index(sea, sx - 28, sy - 20, 56, 40, 4), 2 * (48 + 32)) << "the ship's outline";
+        EXPECT_GT(count_index(sea, 0, 0, 480, 270, 11), 40) << "the searchlight";
+        EXPECT_GT(count_index(sea, 0, 246, 480, 20, 2), 30) << "the caption";
+    }
+    save("open_water.png");
+
+    // Alongside: E boards, and half-way up the ropes the letterbox frames the
+    // burning ship.
+    g_player.pos = {g_rescue_ship_pos.x - 20.0f, g_rescue_ship_pos.y + 16.0f};
+    ktr_boat_init(&g_boat, g_player.pos);
+    keys({});
+    ktr_app_state_tick_open_water(1.0f / 60);
+    keys({ALLEGRO_KEY_E});
+    ktr_app_state_tick_open_water(1.0f / 60);
+    keys({});
+    ASSERT_EQ(g_escape.state, KTR_ESCAPE_BOARDING);
+    for (int i = 0; i < 150; ++i) ktr_app_state_tick_open_water(1.0f / 60);
+    ktr_app_state_render(display.get());
+    {
+        const auto board = framebuffer();
+        EXPECT_EQ(count_index(board, 0, 0, 480, 18, 0), 480 * 18) << "the top bar";
+        EXPECT_GT(count_index(board, 0, 252, 480, 18, 0), 480 * 14) << "the bottom bar";
+        EXPECT_GT(count_index(board, 100, 238, 280, 8, 2), 30) << "Up the ropes.";
+    }
+    save("escape_boarding.png");
+
+    // The flares at their brightest: every row flashes.
+    while (g_escape.state == KTR_ESCAPE_BOARDING) ktr_app_state_tick_open_water(1.0f / 60);
+    for (int i = 0; i < 66; ++i) ktr_app_state_tick_open_water(1.0f / 60);
+    ASSERT_EQ(ktr_cine_row_step(ktr_escape_cinematic_flare_t()), 1);
+    ktr_app_state_render(display.get());
+    {
+        const auto flare = framebuffer();
+        EXPECT_GT(count_index(flare, 0, 40, 480, 180, 2) + count_index(flare, 0, 40, 480, 180, 10), 480 * 170);
+    }
+    save("escape_flare.png");
+    while (g_screen == KTR_SCREEN_IN_GAME) ktr_app_state_tick_open_water(1.0f / 60);
+    EXPECT_EQ(g_screen, KTR_SCREEN_OUTRO);
+
+    // Climbing down the prison wall: darkening lines, the caption and the bar.
+    g_screen = KTR_SCREEN_IN_GAME;
+    ktr_app_state_change_zone(0);
+    g_climb = ktr_climb_t{KTR_SEQUENCE_RUNNING, 1.5f};
+    ktr_app_state_render(display.get());
+    {
+        const auto climb = framebuffer();
+        EXPECT_GT(count_index(climb, 176, 123, 128, 8, 2), 40) << "Climbing down...";
+        EXPECT_EQ(count_index(climb, 180, 137, 45, 4, 12), 45 * 4) << "three eighths of the bar";
+        EXPECT_EQ(count_index(climb, 0, 0, 480, 1, 0), 480) << "a dark line every fourth row";
+    }
+    save("climb.png");
+    ktr_climb_reset(&g_climb);
+
+    // The river's bales just lit, with a shot across the road: the caption,
+    // flames, the trace and its sparks.
+    ktr_app_state_change_zone(KTR_ZONE_RIVER);
+    ASSERT_EQ(g_current_zone, KTR_ZONE_RIVER);
+    ktr_zombie_arena_init(&g_zombies);
+    ktr_burn_cinematic_begin(0, {g_player.pos.x + 40.0f, g_player.pos.y});
+    keys({});
+    for (int i = 0; i < 20; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ktr_bullet_fx_push_trace({g_player.pos.x, g_player.pos.y}, {g_player.pos.x + 150.0f, g_player.pos.y - 40.0f});
+    ktr_bullet_fx_push_impact(true, {g_player.pos.x + 150.0f, g_player.pos.y - 40.0f});
+    ktr_bullet_fx_tick(0.06f);
+    ktr_app_state_render(display.get());
+    {
+        const auto burn = framebuffer();
+        EXPECT_GT(count_index(burn, 176, 123, 128, 8, 2), 40) << "It catches fast.";
+        EXPECT_GE(count_index(burn, 0, 0, 480, 270, 6), 4) << "the trace's 6-pixel tail";
+        EXPECT_GE(count_index(burn, 0, 0, 480, 270, 10), 4) << "its head";
+        EXPECT_GT(count_index(burn, 0, 0, 480, 270, 14), 6) << "the hit's sparks";
+    }
+    save("burn.png");
+    ktr_burn_cinematic_reset();
+    ktr_bullet_fx_clear();
+
+    // Shoving off from the beach as the horizon fades.
+    ktr_app_state_change_zone(KTR_ZONE_BEACH);
+    ASSERT_EQ(g_current_zone, KTR_ZONE_BEACH);
+    ktr_zombie_arena_init(&g_zombies);
+    ktr_escape_cinematic_begin_shove_off(g_dinghies[0].pos);
+    g_player.pos = g_dinghies[0].pos;
+    ktr_app_state_snap_camera();
+    for (int i = 0; i < 108; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ASSERT_EQ(g_escape.state, KTR_ESCAPE_SHOVE_OFF);
+    ktr_app_state_render(display.get());
+    {
+        const auto shove = framebuffer();
+        EXPECT_EQ(count_index(shove, 0, 0, 480, 18, 0), 480 * 18) << "the top bar";
+        EXPECT_GT(count_index(shove, 100, 238, 280, 8, 2), 30) << "The hull breaks the surf.";
+    }
+    save("escape_shove_off.png");
+    ktr_escape_cinematic_reset();
+
     ktr_app_state_shutdown();
     ktr_render_shutdown();
 }
