@@ -74,36 +74,12 @@ bool try_pick_up() {
 }
 
 bool try_talk() {
-    ktr_npc_t* best = nullptr;
-    float best_d2 = kTalkReach2;
-    ktr_npc_iter_t it;
-    ktr_npc_iter_init(&it, &g_npcs);
-    while (ktr_npc_t* n = ktr_npc_iter_next(&it)) {
-        if (n->state == KTR_NPC_DEAD) continue;
-        const float d2 = ktr_vec2_dist2(g_player.pos, n->header.position);
-        if (d2 < best_d2) {
-            best_d2 = d2;
-            best = n;
-        }
-    }
-    if (!best) return false;
-    return ktr_ui_dialogue_open(&g_npcs, best->header.handle, &g_player.inventory) == 1;
+    ktr_npc_t* npc = ktr_app_state_nearest_talk_npc();
+    return npc && ktr_ui_dialogue_open(&g_npcs, npc->header.handle, &g_player.inventory) == 1;
 }
 
 bool try_search() {
-    ktr_zombie_t* best = nullptr;
-    float best_d2 = kTalkReach2;
-    ktr_zombie_iter_t it;
-    ktr_zombie_iter_init(&it, &g_zombies);
-    while (ktr_zombie_t* z = ktr_zombie_iter_next(&it)) {
-        // A corpse stays in the world while it still has something on it.
-        if (z->state != KTR_ZOMBIE_DEAD || z->loot_item == 0) continue;
-        const float d2 = ktr_vec2_dist2(g_player.pos, z->header.position);
-        if (d2 < best_d2) {
-            best_d2 = d2;
-            best = z;
-        }
-    }
+    ktr_zombie_t* best = ktr_app_state_nearest_corpse();
     if (!best) return false;
     const ktr_item_def_t* def = ktr_item_lookup(best->loot_item);
     if (!def) {
@@ -121,32 +97,9 @@ bool try_search() {
     return true;
 }
 
-// The bale tile nearest the player, closer than 32 px.
-bool nearest_bale(const ktr_kmap_t* map, int* out_x, int* out_y) {
-    if (!map || !map->tiles) return false;
-    float best = 32.0f * 32.0f;
-    bool found = false;
-    for (int y = 0; y < map->height; ++y) {
-        for (int x = 0; x < map->width; ++x) {
-            if (map->tiles[static_cast<size_t>(y) * map->width + static_cast<size_t>(x)] != kBaleTile) continue;
-            const ktr_vec2_t c{(static_cast<float>(x) + 0.5f) * 16.0f, (static_cast<float>(y) + 0.5f) * 16.0f};
-            const float d2 = ktr_vec2_dist2(g_player.pos, c);
-            if (d2 < best) {
-                best = d2;
-                *out_x = x;
-                *out_y = y;
-                found = true;
-            }
-        }
-    }
-    return found;
-}
-
 bool try_burn() {
-    if (g_current_zone != KTR_ZONE_RIVER || g_burn.state != KTR_SEQUENCE_INACTIVE || g_zone4_bales_burned) return false;
-    ktr_kmap_t* map = ktr_render_tile_current_map();
     int bx = 0, by = 0;
-    if (!nearest_bale(map, &bx, &by)) return false;
+    if (!ktr_app_state_nearest_bale(&bx, &by)) return false;
     if (!ktr_inv_has_name(&g_player.inventory, "fuel_can") || !ktr_inv_has_name(&g_player.inventory, "matches")) {
         ktr_ui_hud_set_toast("Need fuel + matches to burn.");
         return true;
@@ -211,6 +164,61 @@ void try_doors(const ktr_kmap_t* map) {
 }
 
 }  // namespace
+
+ktr_npc_t* ktr_app_state_nearest_talk_npc() {
+    ktr_npc_t* best = nullptr;
+    float best_d2 = kTalkReach2;
+    ktr_npc_iter_t it;
+    ktr_npc_iter_init(&it, &g_npcs);
+    while (ktr_npc_t* n = ktr_npc_iter_next(&it)) {
+        if (n->state == KTR_NPC_DEAD) continue;
+        const float d2 = ktr_vec2_dist2(g_player.pos, n->header.position);
+        if (d2 < best_d2) {
+            best_d2 = d2;
+            best = n;
+        }
+    }
+    return best;
+}
+
+ktr_zombie_t* ktr_app_state_nearest_corpse() {
+    ktr_zombie_t* best = nullptr;
+    float best_d2 = kTalkReach2;
+    ktr_zombie_iter_t it;
+    ktr_zombie_iter_init(&it, &g_zombies);
+    while (ktr_zombie_t* z = ktr_zombie_iter_next(&it)) {
+        // A corpse stays in the world while it still has something on it.
+        if (z->state != KTR_ZOMBIE_DEAD || z->loot_item == 0) continue;
+        const float d2 = ktr_vec2_dist2(g_player.pos, z->header.position);
+        if (d2 < best_d2) {
+            best_d2 = d2;
+            best = z;
+        }
+    }
+    return best;
+}
+
+bool ktr_app_state_nearest_bale(int* out_x, int* out_y) {
+    if (g_current_zone != KTR_ZONE_RIVER || g_burn.state != KTR_SEQUENCE_INACTIVE || g_zone4_bales_burned) return false;
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    if (!map || !map->tiles) return false;
+    float best = 32.0f * 32.0f;
+    bool found = false;
+    for (int y = 0; y < map->height; ++y) {
+        for (int x = 0; x < map->width; ++x) {
+            if (map->tiles[static_cast<size_t>(y) * map->width + static_cast<size_t>(x)] != kBaleTile) continue;
+            const ktr_vec2_t c{(static_cast<float>(x) + 0.5f) * 16.0f, (static_cast<float>(y) + 0.5f) * 16.0f};
+            const float d2 = ktr_vec2_dist2(g_player.pos, c);
+            if (d2 < best) {
+                best = d2;
+                *out_x = x;
+                *out_y = y;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
 
 void ktr_app_state_reset_sequences() {
     ktr_climb_reset(&g_climb);

@@ -33,3 +33,10 @@ bool ktr_app_state_find_enterable_door(ktr_vec2_t* out_pos, int* out_zone);
 void ktr_app_state_interact();
 void ktr_app_state_attack(ktr_is_solid_fn is_solid, const ktr_kmap_t* map);
 void ktr_app_state_reset_sequences();
+
+// What E would act on, shared with the prompts: the nearest living NPC in
+// talking reach, the nearest corpse that still carries something, and the
+// nearest unburned bale tile within 32 px (river only, before the burn).
+ktr_npc_t* ktr_app_state_nearest_talk_npc();
+ktr_zombie_t* ktr_app_state_nearest_corpse();
+bool ktr_app_state_nearest_bale(int* out_x, int* out_y);

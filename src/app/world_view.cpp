@@ -76,29 +76,12 @@ void health_bar(ktr_vec2_t p, int health) {
 // The first prompt that applies, over the thing it is about.
 void render_prompts() {
     if (ktr_ui_inventory_is_open() || g_climb.state != KTR_SEQUENCE_INACTIVE) return;
-    const ktr_kmap_t* map = ktr_render_tile_current_map();
-    if (g_current_zone == KTR_ZONE_RIVER && g_burn.state == KTR_SEQUENCE_INACTIVE && !g_zone4_bales_burned && map &&
-        map->tiles) {
-        float best = 32.0f * 32.0f;
-        ktr_vec2_t at{};
-        bool found = false;
-        for (int y = 0; y < map->height; ++y)
-            for (int x = 0; x < map->width; ++x) {
-                if (map->tiles[static_cast<size_t>(y) * map->width + static_cast<size_t>(x)] != 19) continue;
-                const ktr_vec2_t c{(x + 0.5f) * 16.0f, (y + 0.5f) * 16.0f};
-                const float d2 = ktr_vec2_dist2(g_player.pos, c);
-                if (d2 < best) {
-                    best = d2;
-                    at = c;
-                    found = true;
-                }
-            }
-        if (found) {
-            const bool ready = ktr_inv_has_name(&g_player.inventory, "fuel_can") &&
-                               ktr_inv_has_name(&g_player.inventory, "matches");
-            render_action_prompt_at(ready ? "Burn" : "Need fuel + matches", at);
-            return;
-        }
+    int bx = 0, by = 0;
+    if (ktr_app_state_nearest_bale(&bx, &by)) {
+        const bool ready = ktr_inv_has_name(&g_player.inventory, "fuel_can") &&
+                           ktr_inv_has_name(&g_player.inventory, "matches");
+        render_action_prompt_at(ready ? "Burn" : "Need fuel + matches", {(bx + 0.5f) * 16.0f, (by + 0.5f) * 16.0f});
+        return;
     }
     ktr_vec2_t pos{};
     if (const ktr_item_def_t* def = ktr_app_state_nearest_pickup_def(&pos)) {
@@ -107,51 +90,23 @@ void render_prompts() {
         render_action_prompt_at(text, pos);
         return;
     }
-    {
-        const ktr_npc_t* best = nullptr;
-        float best_d2 = 1024.0f;
-        ktr_npc_iter_t it;
-        ktr_npc_iter_init(&it, &g_npcs);
-        while (const ktr_npc_t* n = ktr_npc_iter_next(&it)) {
-            if (n->state == KTR_NPC_DEAD) continue;
-            const float d2 = ktr_vec2_dist2(g_player.pos, n->header.position);
-            if (d2 < best_d2) {
-                best_d2 = d2;
-                best = n;
-            }
+    if (const ktr_npc_t* npc = ktr_app_state_nearest_talk_npc()) {
+        const char* name = npc->named ? npc->name.data() : nullptr;
+        if (!name || !name[0]) {
+            const ktr_dialogue_npc_t* d = ktr_dialogue_npc_by_id(npc->type_id);
+            name = d && d->speaker && d->speaker[0] ? d->speaker : nullptr;
         }
-        if (best) {
-            const char* name = best->named ? best->name.data() : nullptr;
-            if (!name || !name[0]) {
-                const ktr_dialogue_npc_t* d = ktr_dialogue_npc_by_id(best->type_id);
-                name = d && d->speaker && d->speaker[0] ? d->speaker : nullptr;
-            }
-            char text[64];
-            if (name)
-                std::snprintf(text, sizeof text, "Talk to %s", name);
-            else
-                std::snprintf(text, sizeof text, "Talk to stranger");
-            render_action_prompt_at(text, best->header.position);
-            return;
-        }
+        char text[64];
+        if (name)
+            std::snprintf(text, sizeof text, "Talk to %s", name);
+        else
+            std::snprintf(text, sizeof text, "Talk to stranger");
+        render_action_prompt_at(text, npc->header.position);
+        return;
     }
-    {
-        const ktr_zombie_t* best = nullptr;
-        float best_d2 = 1024.0f;
-        ktr_zombie_iter_t it;
-        ktr_zombie_iter_init(&it, &g_zombies);
-        while (const ktr_zombie_t* z = ktr_zombie_iter_next(&it)) {
-            if (z->state != KTR_ZOMBIE_DEAD || z->loot_item == 0) continue;
-            const float d2 = ktr_vec2_dist2(g_player.pos, z->header.position);
-            if (d2 < best_d2) {
-                best_d2 = d2;
-                best = z;
-            }
-        }
-        if (best) {
-            render_action_prompt_at("Search Zombie", best->header.position);
-            return;
-        }
+    if (const ktr_zombie_t* corpse = ktr_app_state_nearest_corpse()) {
+        render_action_prompt_at("Search Zombie", corpse->header.position);
+        return;
     }
     int zone = 0;
     if (ktr_app_state_find_enterable_door(&pos, &zone)) render_action_prompt_at("Enter building", pos);
