@@ -141,7 +141,16 @@ int ktr_app_state_npc_live_count() { return g_npcs.live_count; }
 int ktr_app_state_item_live_count() { return g_items.live_count; }
 
 void ktr_app_state_start_new_run() {
-    if (g_current_zone != 0) ktr_app_state_change_zone(0);
+    if (g_current_zone != 0) {
+        ktr_app_state_change_zone(0);
+    } else if (ktr_render_tile_current_map()) {
+        // Still in the prison: load its map afresh, or the doors the last run
+        // opened would stand open in this one.
+        char map_path[KTR_ASSET_PATH_MAX];
+        std::snprintf(map_path, sizeof map_path, "%s", ktr_asset_path(ktr_zone_map_path(0)));
+        if (ktr_render_tile_load(map_path, ktr_asset_path(ktr_zone_tilesheet_path(0))) != 0)
+            std::fprintf(stderr, "[app_state] failed to load zone %d (%s)\n", 0, map_path);
+    }
     ktr_inv_init(&g_player.inventory);
     g_player.equipped = 0;
 

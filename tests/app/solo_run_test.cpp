@@ -277,6 +277,31 @@ TEST_F(SoloRun, AZoneThatCannotLoadLeavesAnEmptyWorld) {
     EXPECT_EQ(g_player.pos.x, at.x);
 }
 
+TEST_F(SoloRun, ANewRunClosesTheDoorsTheLastOneOpened) {
+    clear_actors();
+    ktr_kmap_t* map = ktr_render_tile_current_map();
+    // Open the nearest door below the spawn, as the door test does.
+    for (int i = 0; i < 30 && g_solo_open_doors_bits == 0; ++i) {
+        step({ALLEGRO_KEY_S});
+        step({ALLEGRO_KEY_E});
+        step({});
+    }
+    ASSERT_NE(g_solo_open_doors_bits, 0u);
+    int open_tiles = 0;
+    for (int y = 0; y < map->height; ++y)
+        for (int x = 0; x < map->width; ++x) open_tiles += ktr_kmap_tile_at(map, x, y) == 17;
+    ASSERT_GT(open_tiles, 0);
+
+    ktr_app_state_start_new_run();
+    map = ktr_render_tile_current_map();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(g_solo_open_doors_bits, 0u);
+    int still_open = 0;
+    for (int y = 0; y < map->height; ++y)
+        for (int x = 0; x < map->width; ++x) still_open += ktr_kmap_tile_at(map, x, y) == 17;
+    EXPECT_EQ(still_open, 0) << "every door starts closed again";
+}
+
 TEST_F(SoloRun, EatingTakesOneUnitNotTheStack) {
     clear_actors();
     ktr_inv_init(&g_player.inventory);
