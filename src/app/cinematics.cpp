@@ -32,12 +32,11 @@ std::array<ktr_bullet_impact_t, KTR_BULLET_FX_SLOTS> g_bullet_impacts{};
 
 namespace {
 
-constexpr int kScreenW = 480;
-constexpr int kScreenH = 270;
+constexpr int kScreenW = KTR_INTERNAL_W;
+constexpr int kScreenH = KTR_INTERNAL_H;
 constexpr int kLetterbox = 18;
-constexpr float kShoveOffSeconds = 2.2f;
 constexpr float kSurfAt = 1.21f;
-constexpr float kFlareSeconds = 2.2f;
+constexpr float kFlareSeconds = KTR_ESCAPE_FLARE_SECONDS;
 constexpr std::array<float, 3> k_flare_at = {0.0f, 0.73333335f, 1.4666667f};
 constexpr float kBoardReach2 = 1024.0f;
 constexpr float kHornReach2 = 16384.0f;

@@ -61,7 +61,7 @@ void ktr_escape_begin_shove_off(ktr_escape_t* e) {
     *e = ktr_escape_t{KTR_ESCAPE_SHOVE_OFF, 0.0f, 0.0f};
 }
 void ktr_escape_tick_shove_off(ktr_escape_t* e, float dt) {
-    escape_tick(e, dt, KTR_ESCAPE_SHOVE_OFF, 2.2f, KTR_ESCAPE_ROW_OUT);
+    escape_tick(e, dt, KTR_ESCAPE_SHOVE_OFF, KTR_ESCAPE_SHOVE_OFF_SECONDS, KTR_ESCAPE_ROW_OUT);
 }
 void ktr_escape_enter_row_out(ktr_escape_t* e) {
     if (e) enter(e, KTR_ESCAPE_ROW_OUT);
@@ -71,9 +71,9 @@ void ktr_escape_begin_boarding(ktr_escape_t* e) {
     if (e && e->state != KTR_ESCAPE_BOARDING) enter(e, KTR_ESCAPE_BOARDING);
 }
 void ktr_escape_tick_boarding(ktr_escape_t* e, float dt) {
-    escape_tick(e, dt, KTR_ESCAPE_BOARDING, 4.0f, KTR_ESCAPE_FLARE);
+    escape_tick(e, dt, KTR_ESCAPE_BOARDING, KTR_ESCAPE_BOARDING_SECONDS, KTR_ESCAPE_FLARE);
 }
-void ktr_escape_tick_flare(ktr_escape_t* e, float dt) { escape_tick(e, dt, KTR_ESCAPE_FLARE, 2.2f, KTR_ESCAPE_FINISHED); }
+void ktr_escape_tick_flare(ktr_escape_t* e, float dt) { escape_tick(e, dt, KTR_ESCAPE_FLARE, KTR_ESCAPE_FLARE_SECONDS, KTR_ESCAPE_FINISHED); }
 void ktr_escape_reset(ktr_escape_t* e) {
     if (e) *e = ktr_escape_t{};
 }

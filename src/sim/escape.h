@@ -48,6 +48,11 @@ enum ktr_escape_state : uint32_t {
     KTR_ESCAPE_FINISHED = 5,
 };
 
+// How long the timed states of the escape last.
+inline constexpr float KTR_ESCAPE_SHOVE_OFF_SECONDS = 2.2f;
+inline constexpr float KTR_ESCAPE_BOARDING_SECONDS = 4.0f;
+inline constexpr float KTR_ESCAPE_FLARE_SECONDS = 2.2f;
+
 struct ktr_escape_t {
     uint32_t state;
     float state_time;
