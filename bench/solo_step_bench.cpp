@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "app/app_state.h"
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "app/solo_run.h"
 #include "input/input.h"
 #include "ratio_report.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "app/cinematics.h"
 #include "app/solo_run.h"
 #include "app/world_view.h"

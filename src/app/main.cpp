@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "app/app_state.h"
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "app/cmdline.h"
 #include "app/frame_clock.h"
 #include "input/input.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/app_state.h"
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "app/cinematics.h"
 #include "input/input.h"
 #include "render/palette_fx.h"

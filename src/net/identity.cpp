@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/wire_io.h"
+#include "base/wire_io.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "net/wire_io.h"
+#include "base/wire_io.h"
 
 namespace {
 

@@ -11,11 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "net/wire_io.h"
+#include "base/wire_io.h"
+#include "sim/inventory.h"
 
-inline constexpr uint8_t KTR_INV_COLUMNS = 6;
-inline constexpr uint8_t KTR_INV_ROWS = 4;
-inline constexpr size_t KTR_INV_CELLS = 24;
 inline constexpr uint8_t KTR_TRADE_ITEMS_MAX = 8;
 inline constexpr uint16_t KTR_CHAT_TEXT_MAX = 256;
 inline constexpr uint16_t KTR_CHAT_WHISPER_MAX = 64;

@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <span>
 
-#include "net/wire_io.h"
+#include "base/wire_io.h"
+#include "sim/entity_pool.h"
 
 // ---- input ----------------------------------------------------------------
 
@@ -68,13 +69,6 @@ inline constexpr size_t KTR_SNAPSHOT_ENTITY_BYTES = 15;
 inline constexpr uint16_t KTR_SNAPSHOT_ENTITIES_MAX = 55;
 inline constexpr uint8_t KTR_SNAPSHOT_NAME_MAX = 24;      // kept of a longer name
 inline constexpr uint8_t KTR_SNAPSHOT_NPC_NAME_MAX = 23;
-
-enum ktr_entity_kind_t : uint8_t {
-    KTR_ENTITY_PLAYER = 1,
-    KTR_ENTITY_NPC = 2,
-    KTR_ENTITY_ZOMBIE = 3,
-    KTR_ENTITY_ITEM = 4,
-};
 
 inline constexpr uint8_t KTR_ENTITY_STATE_REMOVED = 1 << 0;
 inline constexpr uint8_t KTR_ENTITY_STATE_DOWN = 1 << 1;

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "net/crypto.h"
-#include "net/wire_io.h"
+#include "base/wire_io.h"
 
 inline constexpr uint8_t KTR_PROTOCOL_VERSION = 16;
 inline constexpr size_t KTR_PACKET_HEADER_BYTES = 8;

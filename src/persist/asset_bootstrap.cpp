@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 
-#include "app/asset_path.h"
-#include "app/version.h"
+#include "base/asset_path.h"
+#include "base/version.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/data_dir.h"
+#include "base/data_dir.h"
 
 #ifndef KTR_BUILD_REVISION
 #define KTR_BUILD_REVISION "unknown"

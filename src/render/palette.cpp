@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 
 namespace {
 

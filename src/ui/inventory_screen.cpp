@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "input/input.h"
 #include "render/render.h"
 #include "render/sprite.h"

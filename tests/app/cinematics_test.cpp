@@ -13,7 +13,7 @@
 
 #include "app/actions.h"
 #include "app/app_state.h"
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "app/cinematics.h"
 #include "app/solo_run.h"
 #include "input/input.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "app/asset_path.h"
-#include "app/data_dir.h"
+#include "base/asset_path.h"
+#include "base/data_dir.h"
 #include "process.h"
 
 namespace {

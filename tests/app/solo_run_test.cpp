@@ -9,7 +9,7 @@
 
 #include "app/actions.h"
 #include "app/app_state.h"
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "app/solo_run.h"
 #include "input/input.h"
 #include "render/palette.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "app/cinematics.h"
 #include "app/solo_run.h"
 #include "app/actions.h"

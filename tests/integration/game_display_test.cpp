@@ -10,7 +10,7 @@
 #include <vector>
 #include <string>
 
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "game.h"
 #include "process.h"
 #include "render/palette.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "process.h"
 
 namespace {

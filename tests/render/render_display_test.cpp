@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 #include "render/bitmap.h"
 #include "xvfb.h"
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/version.h"
+#include "base/version.h"
 #include "contact_sheet.h"
 #include "inventory.h"
 #include "png_io.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/version.h"
+#include "base/version.h"
 #include "contact_sheet.h"
 #include "diag.h"
 #include "fonts.h"

@@ -1,6 +1,6 @@
 // Allegro-free half of the asset-path service (the root lookup lives in
 // asset_path_init.cpp, inside the client library).
-#include "app/asset_path.h"
+#include "base/asset_path.h"
 
 #include <cstdio>
 #include <cstring>
