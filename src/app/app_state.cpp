@@ -273,7 +273,6 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
                              g_palette_fire_active != 0);
     if (g_screen == KTR_SCREEN_TITLE) ktr_palette_title_glow(blended, al_get_time());
     ktr_render_set_palette(blended);
-    ktr_render_begin_frame();
     switch (g_screen) {
         case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
         case KTR_SCREEN_IN_GAME: {

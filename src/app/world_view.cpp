@@ -49,7 +49,7 @@ constexpr std::array<SheetSpec, KTR_SHEET_COUNT> k_sheets = {{
 
 std::array<ktr_sprite_sheet_t, KTR_SHEET_COUNT> s_sheets;
 
-bool loaded(int id) { return s_sheets[static_cast<size_t>(id)].bitmap != nullptr; }
+bool loaded(int id) { return !ktr_image_empty(&s_sheets[static_cast<size_t>(id)].image); }
 
 // The gendered sheet of a kind, falling back to the male one.
 const ktr_sprite_sheet_t* sheet_for(int male, int female, int gender) {

@@ -28,9 +28,3 @@ ktr_bitmap_ptr ktr_bitmap_create(int w, int h, int format, int flags) {
     NewBitmapSettings settings(format, flags);
     return ktr_bitmap_ptr(al_create_bitmap(w, h));
 }
-
-ktr_bitmap_ptr ktr_bitmap_load_indexed(const char* path) {
-    if (!path || path[0] == '\0') return nullptr;
-    NewBitmapSettings settings(ALLEGRO_PIXEL_FORMAT_SINGLE_CHANNEL_8, ALLEGRO_MEMORY_BITMAP);
-    return ktr_bitmap_ptr(al_load_bitmap_flags(path, ALLEGRO_KEEP_INDEX));
-}

@@ -9,7 +9,6 @@
 
 namespace {
 
-ktr_bitmap_ptr g_fb;          // memory, single channel: the framebuffer
 ktr_bitmap_ptr g_fb_video;    // video copy of the framebuffer (shader presenter)
 ktr_bitmap_ptr g_lut;         // 256 x 1 palette lookup texture
 ktr_bitmap_ptr g_sw_scratch;  // converted RGBA frame (software presenter)
@@ -50,7 +49,6 @@ void release_bitmaps() {
     g_sw_scratch.reset();
     g_lut.reset();
     g_fb_video.reset();
-    g_fb.reset();
 }
 
 int fail_init(const char* message) {
@@ -69,16 +67,15 @@ void draw_stretched(ALLEGRO_BITMAP* frame) {
 // Shader presenter: move the index bytes to the video bitmap, draw it through
 // the lookup shader.
 void present_shader() {
-    ALLEGRO_LOCKED_REGION* src = al_lock_bitmap(g_fb.get(), kIndexed, ALLEGRO_LOCK_READONLY);
+    const ktr_image_t* fb = ktr_render_framebuffer();
     ALLEGRO_LOCKED_REGION* dst = al_lock_bitmap(g_fb_video.get(), kIndexed, ALLEGRO_LOCK_WRITEONLY);
-    if (src && dst) {
+    if (dst) {
         for (int y = 0; y < KTR_INTERNAL_H; ++y) {
             std::memcpy(static_cast<uint8_t*>(dst->data) + y * dst->pitch,
-                        static_cast<const uint8_t*>(src->data) + y * src->pitch, KTR_INTERNAL_W);
+                        fb->pixels.data() + static_cast<size_t>(y) * KTR_INTERNAL_W, KTR_INTERNAL_W);
         }
+        al_unlock_bitmap(g_fb_video.get());
     }
-    if (src) al_unlock_bitmap(g_fb.get());
-    if (dst) al_unlock_bitmap(g_fb_video.get());
     ktr_shader_use();
     ktr_shader_set_palette_lut(g_lut.get());
     draw_stretched(g_fb_video.get());
@@ -88,62 +85,17 @@ void present_shader() {
 // Software presenter: convert the indices to RGBA here, draw the result.
 void present_software() {
     const ktr_palette_t* palette = ktr_palette_current();
-    ALLEGRO_LOCKED_REGION* src = al_lock_bitmap(g_fb.get(), kIndexed, ALLEGRO_LOCK_READONLY);
+    const ktr_image_t* fb = ktr_render_framebuffer();
     ALLEGRO_LOCKED_REGION* dst = al_lock_bitmap(g_sw_scratch.get(), kRgba, ALLEGRO_LOCK_WRITEONLY);
-    if (src && dst && palette) {
+    if (dst && palette) {
         for (int y = 0; y < KTR_INTERNAL_H; ++y) {
-            ktr_palette_blit_indexed_to_rgba(static_cast<const uint8_t*>(src->data) + y * src->pitch,
+            ktr_palette_blit_indexed_to_rgba(fb->pixels.data() + static_cast<size_t>(y) * KTR_INTERNAL_W,
                                              KTR_INTERNAL_W, palette,
                                              static_cast<uint8_t*>(dst->data) + y * dst->pitch);
         }
     }
-    if (src) al_unlock_bitmap(g_fb.get());
     if (dst) al_unlock_bitmap(g_sw_scratch.get());
     draw_stretched(g_sw_scratch.get());
-}
-
-// Lock a region of the framebuffer as single-channel bytes.
-ALLEGRO_LOCKED_REGION* lock_fb(int x, int y, int w, int h, int flags) {
-    if (!g_fb) return nullptr;
-    return al_lock_bitmap_region(g_fb.get(), x, y, w, h, kIndexed, flags);
-}
-
-void blit(ALLEGRO_BITMAP* src, int sx, int sy, int w, int h, int dx, int dy, bool masked, uint8_t key) {
-    if (w <= 0 || h <= 0 || !src || !g_fb) return;
-    const int src_w = al_get_bitmap_width(src);
-    const int src_h = al_get_bitmap_height(src);
-    if (sx >= src_w || sy >= src_h) return;
-    // 64-bit arithmetic: offsets near INT_MAX must clip, not overflow.
-    using i64 = long long;
-    auto max0 = [](i64 a, i64 b) { return a > b ? a : b; };
-    const i64 left = max0(dx < 0 ? -static_cast<i64>(dx) : 0, sx < 0 ? -static_cast<i64>(sx) : 0);
-    const i64 top = max0(dy < 0 ? -static_cast<i64>(dy) : 0, sy < 0 ? -static_cast<i64>(sy) : 0);
-    const i64 right = max0(max0(static_cast<i64>(dx) + w - KTR_INTERNAL_W, 0), max0(static_cast<i64>(sx) + w - src_w, 0));
-    const i64 bottom = max0(max0(static_cast<i64>(dy) + h - KTR_INTERNAL_H, 0), max0(static_cast<i64>(sy) + h - src_h, 0));
-    const i64 cw64 = w - left - right;
-    const i64 ch64 = h - top - bottom;
-    if (cw64 <= 0 || ch64 <= 0) return;
-    const int cw = static_cast<int>(cw64);
-    const int ch = static_cast<int>(ch64);
-    ALLEGRO_LOCKED_REGION* s = al_lock_bitmap_region(src, static_cast<int>(sx + left), static_cast<int>(sy + top), cw, ch, kIndexed,
-                                                      ALLEGRO_LOCK_READONLY);
-    if (!s) return;
-    ALLEGRO_LOCKED_REGION* d =
-        lock_fb(static_cast<int>(dx + left), static_cast<int>(dy + top), cw, ch, masked ? ALLEGRO_LOCK_READWRITE : ALLEGRO_LOCK_WRITEONLY);
-    if (d) {
-        for (int row = 0; row < ch; ++row) {
-            const uint8_t* in = static_cast<const uint8_t*>(s->data) + row * s->pitch;
-            uint8_t* out = static_cast<uint8_t*>(d->data) + row * d->pitch;
-            if (!masked) {
-                std::memcpy(out, in, static_cast<size_t>(cw));
-            } else {
-                for (int i = 0; i < cw; ++i)
-                    if (in[i] != key) out[i] = in[i];
-            }
-        }
-        al_unlock_bitmap(g_fb.get());
-    }
-    al_unlock_bitmap(src);
 }
 
 }  // namespace
@@ -156,8 +108,6 @@ int ktr_render_init(ALLEGRO_DISPLAY* display, int force_software) {
         std::fprintf(stderr, "[render] palette init failed \xE2\x80\x94 cannot continue\n");
         return -1;
     }
-    g_fb = ktr_bitmap_create(KTR_INTERNAL_W, KTR_INTERNAL_H, kIndexed, ALLEGRO_MEMORY_BITMAP);
-    if (!g_fb) return fail_init("[render] failed to create indexed framebuffer\n");
     g_fb_video = ktr_bitmap_create(KTR_INTERNAL_W, KTR_INTERNAL_H, kIndexed, ALLEGRO_VIDEO_BITMAP);
     if (!g_fb_video) return fail_init("[render] failed to create indexed video framebuffer\n");
     g_lut = ktr_bitmap_create(KTR_PALETTE_ENTRIES, 1, kRgba, ALLEGRO_VIDEO_BITMAP);
@@ -198,43 +148,6 @@ void ktr_render_set_palette(const ktr_palette_t* palette) {
     g_lut_cache_valid = true;
 }
 
-void ktr_render_begin_frame() {
-    if (g_fb) al_set_target_bitmap(g_fb.get());
-}
-
-void ktr_render_clear(uint8_t index) {
-    ALLEGRO_LOCKED_REGION* lr = lock_fb(0, 0, KTR_INTERNAL_W, KTR_INTERNAL_H, ALLEGRO_LOCK_WRITEONLY);
-    if (!lr) return;
-    for (int y = 0; y < KTR_INTERNAL_H; ++y)
-        std::memset(static_cast<uint8_t*>(lr->data) + y * lr->pitch, index, KTR_INTERNAL_W);
-    al_unlock_bitmap(g_fb.get());
-}
-
-void ktr_render_fill_rect(int x, int y, int w, int h, uint8_t index) {
-    if (w < 1 || h < 1) return;
-    // Widen to 64 bits so that x + w cannot overflow for absurd sizes.
-    const long long x0 = x < 0 ? 0 : x;
-    const long long y0 = y < 0 ? 0 : y;
-    const long long x1 = static_cast<long long>(x) + w < KTR_INTERNAL_W ? static_cast<long long>(x) + w : KTR_INTERNAL_W;
-    const long long y1 = static_cast<long long>(y) + h < KTR_INTERNAL_H ? static_cast<long long>(y) + h : KTR_INTERNAL_H;
-    if (x1 - x0 < 1 || y1 - y0 < 1) return;
-    const int cw = static_cast<int>(x1 - x0);
-    const int ch = static_cast<int>(y1 - y0);
-    ALLEGRO_LOCKED_REGION* lr = lock_fb(static_cast<int>(x0), static_cast<int>(y0), cw, ch, ALLEGRO_LOCK_WRITEONLY);
-    if (!lr) return;
-    for (int row = 0; row < ch; ++row) std::memset(static_cast<uint8_t*>(lr->data) + row * lr->pitch, index, static_cast<size_t>(cw));
-    al_unlock_bitmap(g_fb.get());
-}
-
-void ktr_render_blit_indexed_rect(ALLEGRO_BITMAP* src, int sx, int sy, int w, int h, int dx, int dy) {
-    blit(src, sx, sy, w, h, dx, dy, false, 0);
-}
-
-void ktr_render_blit_indexed_rect_masked(ALLEGRO_BITMAP* src, int sx, int sy, int w, int h, int dx, int dy,
-                                         uint8_t key) {
-    blit(src, sx, sy, w, h, dx, dy, true, key);
-}
-
 void ktr_render_compose(ALLEGRO_DISPLAY* display) {
     if (!display || g_mode == KTR_RENDER_MODE_NONE) return;
     al_set_target_backbuffer(display);
@@ -251,7 +164,5 @@ void ktr_render_present(ALLEGRO_DISPLAY* display) {
     ktr_render_compose(display);
     al_flip_display();
 }
-
-ALLEGRO_BITMAP* ktr_render_framebuffer() { return g_fb.get(); }
 
 unsigned ktr_render_lut_upload_count() { return s_lut_uploads; }

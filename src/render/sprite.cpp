@@ -3,17 +3,17 @@
 #include <cmath>
 #include <cstdio>
 
-#include "render/render.h"
+#include "render/framebuffer.h"
 
 int ktr_render_sprite_load(ktr_sprite_sheet_t* sheet, const char* path, int frame_w, int frame_h,
                            int columns, int rows) {
     if (!sheet || !path || frame_w <= 0 || frame_h <= 0 || columns <= 0 || rows <= 0) return -1;
-    ktr_bitmap_ptr bmp = ktr_bitmap_load_indexed(path);
-    if (!bmp) {
+    ktr_image_t image;
+    if (ktr_image_load_indexed(path, &image) != 0) {
         std::fprintf(stderr, "[sprite] failed to load: %s\n", path);
         return -1;
     }
-    sheet->bitmap = std::move(bmp);
+    sheet->image = std::move(image);
     sheet->frame_w = frame_w;
     sheet->frame_h = frame_h;
     sheet->columns = columns;
@@ -23,14 +23,14 @@ int ktr_render_sprite_load(ktr_sprite_sheet_t* sheet, const char* path, int fram
 
 void ktr_render_sprite_unload(ktr_sprite_sheet_t* sheet) {
     if (!sheet) return;
-    sheet->bitmap.reset();
+    sheet->image = ktr_image_t{};
     sheet->frame_w = sheet->frame_h = sheet->columns = sheet->rows = 0;
 }
 
 void ktr_render_sprite_draw(const ktr_sprite_sheet_t* sheet, int column, int row, int x, int y) {
-    if (!sheet || !sheet->bitmap || column < 0 || row < 0 || column >= sheet->columns || row >= sheet->rows)
+    if (!sheet || ktr_image_empty(&sheet->image) || column < 0 || row < 0 || column >= sheet->columns || row >= sheet->rows)
         return;
-    ktr_render_blit_indexed_rect_masked(sheet->bitmap.get(), column * sheet->frame_w, row * sheet->frame_h,
+    ktr_render_blit_indexed_rect_masked(&sheet->image, column * sheet->frame_w, row * sheet->frame_h,
                                         sheet->frame_w, sheet->frame_h, x, y, 0);
 }
 

@@ -2,11 +2,11 @@
 // world-space sprite operations: entities and bobbing ground items.
 #pragma once
 
-#include "render/bitmap.h"
+#include "render/image.h"
 #include "render/camera.h"
 
 struct ktr_sprite_sheet_t {
-    ktr_bitmap_ptr bitmap;
+    ktr_image_t image;
     int frame_w;
     int frame_h;
     int columns;

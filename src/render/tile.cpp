@@ -3,13 +3,13 @@
 #include <array>
 #include <cstdio>
 
-#include "render/bitmap.h"
-#include "render/render.h"
+#include "render/framebuffer.h"
+#include "render/image.h"
 
 namespace {
 
 ktr_kmap_t s_map;
-ktr_bitmap_ptr s_sheet;
+ktr_image_t s_sheet;
 int s_sheet_cols = 0;
 int s_loaded = 0;
 std::array<uint8_t, 32> s_tile_hidden{};  // survives map loads
@@ -22,7 +22,7 @@ bool in_map(int x, int y) {
 
 
 void ktr_render_tile_unload() {
-    s_sheet.reset();
+    s_sheet = ktr_image_t{};
     ktr_kmap_free(&s_map);
     s_sheet_cols = 0;
     s_loaded = 0;
@@ -35,16 +35,15 @@ int ktr_render_tile_load(const char* map_path, const char* tilesheet_path) {
         std::fprintf(stderr, "[tile] failed to load kmap: %s\n", map_path);
         return -1;
     }
-    s_sheet = ktr_bitmap_load_indexed(tilesheet_path);
-    if (!s_sheet) {
+    if (ktr_image_load_indexed(tilesheet_path, &s_sheet) != 0) {
         std::fprintf(stderr, "[tile] failed to load tilesheet: %s\n", tilesheet_path);
         ktr_kmap_free(&s_map);
         return -1;
     }
-    const int w = al_get_bitmap_width(s_sheet.get());
+    const int w = s_sheet.w;
     if (w < KTR_TILE_PX) {
         std::fprintf(stderr, "[tile] tilesheet too narrow: %d px\n", w);
-        s_sheet.reset();
+        s_sheet = ktr_image_t{};
         ktr_kmap_free(&s_map);
         return -1;
     }
@@ -99,7 +98,7 @@ void ktr_render_tile_draw(const ktr_camera_t* camera) {
             const uint16_t id = s_map.tiles[static_cast<size_t>(y) * s_map.width + static_cast<size_t>(x)];
             if (id == 0 || ktr_render_tile_is_hidden(id)) continue;
             const int cell = id - 1;
-            ktr_render_blit_indexed_rect(s_sheet.get(), (cell % s_sheet_cols) * KTR_TILE_PX,
+            ktr_render_blit_indexed_rect(&s_sheet, (cell % s_sheet_cols) * KTR_TILE_PX,
                                          (cell / s_sheet_cols) * KTR_TILE_PX, KTR_TILE_PX, KTR_TILE_PX,
                                          x * KTR_TILE_PX + ox, y * KTR_TILE_PX + oy);
         }

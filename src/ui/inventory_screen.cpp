@@ -261,7 +261,7 @@ void render_legend() {
 int ktr_ui_inventory_init() {
     s_opening = Tween{};
     s_closing_tween = Tween{};
-    if (!s_items.bitmap)
+    if (ktr_image_empty(&s_items.image))
         ktr_render_sprite_load(&s_items, ktr_asset_path("sprites/items.png"), 16, 16, 39, 1);
     return 0;
 }

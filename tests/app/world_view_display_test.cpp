@@ -32,16 +32,7 @@ struct DisplayDeleter {
     void operator()(ALLEGRO_DISPLAY* d) const { al_destroy_display(d); }
 };
 
-std::vector<uint8_t> framebuffer() {
-    std::vector<uint8_t> out(static_cast<size_t>(KTR_INTERNAL_W) * KTR_INTERNAL_H);
-    ALLEGRO_BITMAP* fb = ktr_render_framebuffer();
-    ALLEGRO_LOCKED_REGION* lr = al_lock_bitmap(fb, ALLEGRO_PIXEL_FORMAT_SINGLE_CHANNEL_8, ALLEGRO_LOCK_READONLY);
-    for (int y = 0; y < KTR_INTERNAL_H; ++y)
-        std::memcpy(&out[static_cast<size_t>(y) * KTR_INTERNAL_W], static_cast<uint8_t*>(lr->data) + y * lr->pitch,
-                    KTR_INTERNAL_W);
-    al_unlock_bitmap(fb);
-    return out;
-}
+std::vector<uint8_t> framebuffer() { return ktr_render_framebuffer()->pixels; }
 
 // Pixels of `index` in the rectangle.
 int count_index(const std::vector<uint8_t>& fb, int x0, int y0, int w, int h, uint8_t index) {

@@ -1,8 +1,9 @@
 // The compiled images as the game loads them: through Allegro with
-// KEEP_INDEX into single-channel memory bitmaps, whose bytes must be the
+// KEEP_INDEX, their bytes moved into plain images, which must hold the
 // palette indices the art was drawn in.
-#include "render/bitmap.h"
+#include "render/image.h"
 
+#include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 #include <gtest/gtest.h>
 
@@ -17,13 +18,9 @@ protected:
         ASSERT_TRUE(al_init_image_addon());
     }
     // The index at (x, y) of an asset loaded the game's way; -1 when it did not load.
-    static int index_at(const ktr_bitmap_ptr& bmp, int x, int y) {
-        ALLEGRO_LOCKED_REGION* r =
-            al_lock_bitmap(bmp.get(), ALLEGRO_PIXEL_FORMAT_SINGLE_CHANNEL_8, ALLEGRO_LOCK_READONLY);
-        if (!r) return -1;
-        const int v = static_cast<const uint8_t*>(r->data)[y * r->pitch + x];
-        al_unlock_bitmap(bmp.get());
-        return v;
+    static int index_at(const ktr_image_t& image, int x, int y) {
+        if (ktr_image_empty(&image) || x >= image.w || y >= image.h) return -1;
+        return ktr_image_at(&image, x, y);
     }
 };
 
@@ -48,11 +45,10 @@ TEST_F(IndexedAssets, LoadWithTheirIndices) {
     };
     for (const auto& c : cases) {
         const std::string path = std::string(KTR_BUILD_DIR "/assets/") + c.path;
-        ktr_bitmap_ptr bmp = ktr_bitmap_load_indexed(path.c_str());
-        ASSERT_NE(bmp, nullptr) << c.path;
-        EXPECT_EQ(al_get_bitmap_width(bmp.get()), c.w) << c.path;
-        EXPECT_EQ(al_get_bitmap_height(bmp.get()), c.h) << c.path;
-        EXPECT_EQ(al_get_bitmap_format(bmp.get()), ALLEGRO_PIXEL_FORMAT_SINGLE_CHANNEL_8) << c.path;
+        ktr_image_t bmp;
+        ASSERT_EQ(ktr_image_load_indexed(path.c_str(), &bmp), 0) << c.path;
+        EXPECT_EQ(bmp.w, c.w) << c.path;
+        EXPECT_EQ(bmp.h, c.h) << c.path;
         const int v = index_at(bmp, c.x, c.y);
         if (c.index == -2) EXPECT_TRUE(v >= 240 && v <= 247) << c.path << " " << v;
         else if (c.index == -3) EXPECT_TRUE(v >= 0 && (v < 16 || v > 47)) << c.path << " " << v;
@@ -64,8 +60,8 @@ TEST_F(IndexedAssets, LoadWithTheirIndices) {
 // the ink index, for both fonts.
 TEST_F(IndexedAssets, FontsHaveTheQuestionMarkCell) {
     for (const auto& [path, cell] : {std::pair{"ui/font_8x8.png", 8}, std::pair{"ui/font_16x16.png", 16}}) {
-        ktr_bitmap_ptr bmp = ktr_bitmap_load_indexed((std::string(KTR_BUILD_DIR "/assets/") + path).c_str());
-        ASSERT_NE(bmp, nullptr) << path;
+        ktr_image_t bmp;
+        ASSERT_EQ(ktr_image_load_indexed((std::string(KTR_BUILD_DIR "/assets/") + path).c_str(), &bmp), 0) << path;
         int ink = 0;
         for (int y = 0; y < cell; ++y)
             for (int x = 0; x < cell; ++x) {
