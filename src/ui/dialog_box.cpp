@@ -43,13 +43,14 @@ void ktr_dialog_box_open(ktr_dialog_box_t* box, int x, int y, int width, const c
                          float slide_seconds, const char* const* options, int option_count) {
     if (!box) return;
     *box = ktr_dialog_box_t{};
-    box->title = title;
-    box->body = body;
+    std::snprintf(box->title.data(), box->title.size(), "%s", title ? title : "");
+    std::snprintf(box->body.data(), box->body.size(), "%s", body ? body : "");
     box->x = x;
     box->y = y;
     box->width = width;
     const int n = options ? std::clamp(option_count, 0, KTR_DIALOG_MAX_OPTIONS) : 0;
-    for (int i = 0; i < n; ++i) box->options[static_cast<size_t>(i)] = options[i];
+    for (int i = 0; i < n; ++i)
+        std::snprintf(box->options[static_cast<size_t>(i)].data(), KTR_DIALOG_OPTION_MAX, "%s", options[i] ? options[i] : "");
     box->option_count = static_cast<uint8_t>(n);
     box->visible = 1;
     box->ignore_next_tick = 1;
@@ -66,9 +67,9 @@ bool ktr_dialog_box_is_visible(const ktr_dialog_box_t* box) { return box && box-
 
 int ktr_dialog_box_height(const ktr_dialog_box_t* box) {
     if (!box) return 0;
-    int h = box->title ? 14 : 0;
-    if (box->body && box->body[0])
-        h += std::max(10, ktr_ui_text_wrapped(0, 0, std::max(8, box->width - 12), box->body, 2, 0, 0));
+    int h = box->title[0] ? 14 : 0;
+    if (box->body[0])
+        h += std::max(10, ktr_ui_text_wrapped(0, 0, std::max(8, box->width - 12), box->body.data(), 2, 0, 0));
     if (box->option_count > 0)
         h += box->option_count * 10 + 4;
     else if (!box->hide_continue_prompt)
@@ -103,21 +104,20 @@ void ktr_dialog_box_render(const ktr_dialog_box_t* box) {
     ktr_ui_draw_rect_border(box->x, y, box->width, h, 0);
     const int tx = box->x + 6;
     int pen = y + 6;
-    if (box->title) {
-        ktr_ui_text_shadowed(tx, y + 6, box->title, 228, 0);
+    if (box->title[0]) {
+        ktr_ui_text_shadowed(tx, y + 6, box->title.data(), 228, 0);
         pen = y + 20;
     }
-    if (box->body && box->body[0]) {
-        const int bh = ktr_ui_text_wrapped(tx, pen, std::max(8, box->width - 12), box->body, 2, 0, 1);
+    if (box->body[0]) {
+        const int bh = ktr_ui_text_wrapped(tx, pen, std::max(8, box->width - 12), box->body.data(), 2, 0, 1);
         pen += std::max(10, bh) + 4;
     } else {
         pen += 4;
     }
     char line[128];
     for (int i = 0; i < box->option_count; ++i) {
-        const char* o = box->options[static_cast<size_t>(i)];
         const bool sel = i == box->selected;
-        std::snprintf(line, sizeof line, "%s%s", sel ? "> " : "  ", o ? o : "");
+        std::snprintf(line, sizeof line, "%s%s", sel ? "> " : "  ", box->options[static_cast<size_t>(i)].data());
         ktr_ui_text(tx, pen + i * 10, line, sel ? 228 : 2);
     }
     if (box->option_count == 0 && !box->hide_continue_prompt) ktr_ui_text(tx, pen, "[Enter] continue", 228);

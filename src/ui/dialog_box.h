@@ -1,6 +1,7 @@
 // A dialog box that slides up from the bottom edge: a title, a wrapped body
 // and up to eight options chosen with Up/Down and confirmed with Enter or
-// Space (keys from the menu key queue).
+// Space (keys from the menu key queue). The box keeps its own copies of every
+// text it is given, so the caller's buffers may go away after opening it.
 #pragma once
 
 #include <array>
@@ -24,11 +25,14 @@ bool ktr_tween_done(const ktr_tween_t* tween);
 void ktr_tween_reset(ktr_tween_t* tween);
 
 inline constexpr int KTR_DIALOG_MAX_OPTIONS = 8;
+inline constexpr int KTR_DIALOG_TITLE_MAX = 48;
+inline constexpr int KTR_DIALOG_BODY_MAX = 512;
+inline constexpr int KTR_DIALOG_OPTION_MAX = 64;
 
 struct ktr_dialog_box_t {
-    const char* title;
-    const char* body;
-    std::array<const char*, KTR_DIALOG_MAX_OPTIONS> options;
+    std::array<char, KTR_DIALOG_TITLE_MAX> title;  // empty: no title line
+    std::array<char, KTR_DIALOG_BODY_MAX> body;
+    std::array<std::array<char, KTR_DIALOG_OPTION_MAX>, KTR_DIALOG_MAX_OPTIONS> options;
     uint8_t option_count;
     int x, y, width;
     ktr_tween_t slide;

@@ -37,8 +37,7 @@ struct Trader {
     ktr_handle_t handle = KTR_HANDLE_NONE;
     ktr_inv_t* inventory = nullptr;
     const ktr_npc_trades_t* entry = nullptr;
-    std::array<std::array<char, 64>, 5> rows{};
-    std::array<const char*, 5> row_ptrs{};
+    std::array<std::array<char, KTR_DIALOG_OPTION_MAX>, 5> rows{};
     std::array<int, 5> offer{};
     int row_count = 0;
     const char* speaker = nullptr;
@@ -149,7 +148,8 @@ int ktr_ui_trade_overlay_open_solo(ktr_npc_arena_t* npcs, ktr_handle_t handle, c
     if (!npc) return 0;
     const ktr_npc_trades_t* entry = ktr_npc_trades_for(npc->type_id);
     if (!entry || entry->offer_count == 0) return 0;
-    Trader t;
+    Trader& t = s_trade;
+    t = Trader{};
     t.npcs = npcs;
     t.handle = handle;
     t.inventory = trade_inv;
@@ -159,23 +159,26 @@ int ktr_ui_trade_overlay_open_solo(ktr_npc_arena_t* npcs, ktr_handle_t handle, c
         if (!holds(offers_inv, o.give)) continue;
         const ktr_item_def_t* give = ktr_item_lookup(o.give);
         const ktr_item_def_t* get = ktr_item_lookup(o.receive);
-        std::snprintf(t.rows[static_cast<size_t>(t.row_count)].data(), 64, "Trade %s for %s", give ? give->name : "?",
+        std::snprintf(t.rows[static_cast<size_t>(t.row_count)].data(), KTR_DIALOG_OPTION_MAX, "Trade %s for %s", give ? give->name : "?",
                       get ? get->name : "?");
         t.offer[static_cast<size_t>(t.row_count)] = i;
         ++t.row_count;
     }
-    if (t.row_count == 0) return 0;
-    std::snprintf(t.rows[static_cast<size_t>(t.row_count)].data(), 64, "No deal");
+    if (t.row_count == 0) {
+        t = Trader{};
+        return 0;
+    }
+    std::snprintf(t.rows[static_cast<size_t>(t.row_count)].data(), KTR_DIALOG_OPTION_MAX, "No deal");
     t.offer[static_cast<size_t>(t.row_count)] = 255;
     ++t.row_count;
-    for (int i = 0; i < t.row_count; ++i) t.row_ptrs[static_cast<size_t>(i)] = t.rows[static_cast<size_t>(i)].data();
+    std::array<const char*, 5> rows{};
+    for (int i = 0; i < t.row_count; ++i) rows[static_cast<size_t>(i)] = t.rows[static_cast<size_t>(i)].data();
     const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc->type_id);
     t.speaker = who ? who->speaker : "Trader";
     t.open = true;
-    s_trade = t;
     ktr_input_menu_key_flush();
-    ktr_dialog_box_open(&s_trade.box, kBoxX, kBoxY, kBoxW, s_trade.speaker, "What would you like?", kSlide,
-                        s_trade.row_ptrs.data(), s_trade.row_count);
+    ktr_dialog_box_open(&t.box, kBoxX, kBoxY, kBoxW, t.speaker, "What would you like?", kSlide, rows.data(),
+                        t.row_count);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "sim/npc.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
+#include "drawn_text.h"
 
 namespace {
 
@@ -115,6 +116,23 @@ TEST_F(Dialogue, FrankTradesOneShankForHisPistol) {
     // Without a shank there is nothing to offer.
     ktr_inv_init(&inv_);
     EXPECT_EQ(ktr_ui_trade_overlay_open_solo(npcs_.get(), frank, &inv_, &inv_), 0);
+}
+
+// The offers as the player sees them: drawn into the framebuffer and read
+// back, after the box has finished sliding in.
+TEST_F(Dialogue, CutterOffersARopeForBeddingOnScreen) {
+    ASSERT_FALSE(ktr_test::ui_glyphs().sheet.empty());
+    ktr_inv_add(&inv_, 0x0101, id("bedding"), 1, nullptr, nullptr);
+    ASSERT_EQ(ktr_ui_trade_overlay_open_solo(npcs_.get(), spawn(31), &inv_, &inv_), 1);
+    int32_t token = 0;
+    int offer = 0;
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(ktr_ui_trade_overlay_tick(&token, &offer), 0);
+    ktr_render_clear(0);
+    ktr_ui_trade_overlay_render();
+    EXPECT_TRUE(ktr_test::drawn("> Trade Bedding for Rope", 228)) << ktr_test::drawn_lines(228);
+    EXPECT_TRUE(ktr_test::drawn("No deal", 2)) << ktr_test::drawn_lines(2);
+    EXPECT_TRUE(ktr_test::drawn("What would you like?", 2)) << ktr_test::drawn_lines(2);
+    EXPECT_TRUE(ktr_test::drawn("Cutter", 228)) << ktr_test::drawn_lines(228);
 }
 
 TEST_F(Dialogue, AFullPackKeepsWhatItHad) {
