@@ -63,6 +63,11 @@ void go_to_title() {
     ktr_ui_menu_title_enter();
 }
 
+// A panel over the game that reads keys itself (and closes on Escape).
+bool panel_open() {
+    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open();
+}
+
 bool menu_confirm_pressed() {
     return ktr_input_menu_key_consume(ALLEGRO_KEY_ENTER) || ktr_input_menu_key_consume(ALLEGRO_KEY_PAD_ENTER) ||
            ktr_input_menu_key_consume(ALLEGRO_KEY_SPACE);
@@ -226,12 +231,16 @@ void ktr_app_state_tick(float dt) {
         ktr_input_menu_key_flush();
         s_last_screen = g_screen;
     }
-    // Escape on the in-game screen always leaves the run for the title.
-    if (g_screen == KTR_SCREEN_IN_GAME && ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
+    const int screen = g_screen;
+    const bool panel_before = screen == KTR_SCREEN_IN_GAME && panel_open();
+    // Escape in play leaves the run for the title, unless a panel is open:
+    // then the panel takes it and closes, and the run goes on.
+    if (screen == KTR_SCREEN_IN_GAME && !panel_before && ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
         g_game_mode = KTR_GAME_MODE_SOLO;
         go_to_title();
     }
-    switch (g_screen) {
+    // A screen left above runs no tick of the new one in the same step.
+    if (g_screen == screen) switch (g_screen) {
         case KTR_SCREEN_TITLE: tick_title(); break;
         case KTR_SCREEN_INTRO: tick_intro(); break;
         case KTR_SCREEN_IN_GAME: tick_in_game(dt); break;
@@ -243,6 +252,17 @@ void ktr_app_state_tick(float dt) {
         case KTR_SCREEN_PROFILE_SELECT:
         case KTR_SCREEN_PROFILE_CREATE: tick_back_out(); break;
         default: break;
+    }
+    // No key typed for one screen or panel reaches the next one. Keys typed
+    // in play with no panel open are not menu keys at all.
+    if (g_screen != screen) {
+        ktr_input_discard_typed();
+        s_last_screen = g_screen;
+    } else if (g_screen == KTR_SCREEN_IN_GAME) {
+        if (panel_open() != panel_before)
+            ktr_input_discard_typed();
+        else if (!panel_before)
+            ktr_input_menu_key_flush();
     }
 }
 

@@ -179,6 +179,16 @@ bool ktr_input_mouse_button_edge(int button) {
     return button >= 1 && button <= 8 && (g_mouse_edges_this_frame & (1 << (button - 1))) != 0;
 }
 
+bool ktr_input_mouse_button_held(int button) {
+    return button >= 1 && button <= 8 && (g_mouse.buttons & (1 << (button - 1))) != 0;
+}
+
+void ktr_input_discard_typed() {
+    g_menu_keys_count = 0;
+    g_edge_pending = g_edges_this_frame = ktr_keyset_t{};
+    g_mouse_edge_pending = g_mouse_edges_this_frame = 0;
+}
+
 ktr_vec2_t ktr_input_move_vector() {
     float x = 0.0f, y = 0.0f;
     if (ktr_input_action_held(KTR_ACTION_MOVE_RIGHT)) x += 1.0f;

@@ -70,6 +70,13 @@ bool ktr_input_mouse_button_edge(int button);
 ktr_vec2_t ktr_input_move_vector();
 ktr_vec2_t ktr_input_mouse_internal_pos(int display_w, int display_h);
 
+bool ktr_input_mouse_button_held(int button);
+// Forgets everything typed but not yet read: the menu key queue and this
+// step's pressed edges (keys and buttons). Keys still held stay held and do
+// not press again. Called whenever the screen or the panel that reads keys
+// changes, so that no key typed for one reaches the next.
+void ktr_input_discard_typed();
+
 void ktr_input_menu_key_post(int code);
 bool ktr_input_menu_key_consume(int code);
 void ktr_input_menu_key_flush();

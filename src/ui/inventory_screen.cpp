@@ -320,6 +320,12 @@ void ktr_ui_inventory_tick(ktr_player_t* player, int mx, int my, int* out_action
         put_back(inv);
         return;
     }
+    // Escape closes the pack; the run goes on.
+    if (ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
+        put_back(inv);
+        ktr_ui_inventory_toggle();
+        return;
+    }
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_LEFT)) s_col = std::max(0, s_col - 1);
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_RIGHT)) s_col = std::min(KTR_INV_COLUMNS - 1, s_col + 1);
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_UP)) s_row = std::max(0, s_row - 1);
