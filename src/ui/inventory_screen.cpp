@@ -38,6 +38,7 @@ bool s_open = false;
 bool s_closing = false;
 Tween s_opening, s_closing_tween;
 int s_col = 0, s_row = 0;
+int s_mouse_x = -1, s_mouse_y = -1;  // where the pointer was last step
 Drag s_drag;
 ktr_sprite_sheet_t s_items;
 
@@ -99,7 +100,7 @@ void drop_onto(ktr_inv_t* inv, int c, int r) {
 void pick_up(ktr_inv_t* inv, int c, int r) {
     const size_t i = static_cast<size_t>(r * inv->width + c);
     const uint16_t n = inv->counts[i];
-    if (n == 0) return;
+    if (n == 0) return;  // only an item's own cell picks it up
     const uint16_t def = inv->definitions[i];
     const bool shift = ktr_input_key_held(ALLEGRO_KEY_LSHIFT) || ktr_input_key_held(ALLEGRO_KEY_RSHIFT);
     const bool ctrl = ktr_input_key_held(ALLEGRO_KEY_LCTRL) || ktr_input_key_held(ALLEGRO_KEY_RCTRL);
@@ -157,7 +158,8 @@ void panel(int x, int y, int w, int h) {
 
 void render_details(const ktr_inv_t* inv) {
     const size_t i = static_cast<size_t>(s_row * inv->width + s_col);
-    const ktr_item_def_t* d = ktr_item_lookup(inv->definitions[i]);
+    // While an item is carried on the pointer, the card is about it.
+    const ktr_item_def_t* d = ktr_item_lookup(s_drag.active ? s_drag.definition : inv->definitions[i]);
     if (!d) {
         ktr_ui_text(193, 50, "Empty slot", 5);
         ktr_ui_text(193, 66, "Select a cell to", 5);
@@ -172,7 +174,7 @@ void render_details(const ktr_inv_t* inv) {
     while (inv->counts[static_cast<size_t>(ar * inv->width + ac)] == 0 && ar > 0 &&
            inv->definitions[static_cast<size_t>((ar - 1) * inv->width + ac)] == d->id)
         --ar;
-    const unsigned count = inv->counts[static_cast<size_t>(ar * inv->width + ac)];
+    const unsigned count = s_drag.active ? s_drag.count : inv->counts[static_cast<size_t>(ar * inv->width + ac)];
 
     char v[48];
     ktr_ui_text(193, 50, d->name, 11);
@@ -331,20 +333,31 @@ void ktr_ui_inventory_tick(ktr_player_t* player, int mx, int my, int* out_action
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_UP)) s_row = std::max(0, s_row - 1);
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_DOWN)) s_row = std::min(KTR_INV_ROWS - 1, s_row + 1);
 
-    bool on_cell = false;
-    if (mx >= 27 && my >= 66) {
-        const int c = (mx - 27) / 18, r = (my - 66) / 18;
-        if (c < KTR_INV_COLUMNS && r < KTR_INV_ROWS) {
-            on_cell = true;
-            s_col = c;
-            s_row = r;
-        }
+    // The cell under the pointer. It becomes the highlighted one only when
+    // the pointer moves or clicks, so a pointer resting over the grid does
+    // not fight the arrow keys (E and X act on the highlighted cell).
+    int pc = -1, pr = -1;
+    if (mx >= 27 && my >= 66 && (mx - 27) / 18 < KTR_INV_COLUMNS && (my - 66) / 18 < KTR_INV_ROWS) {
+        pc = (mx - 27) / 18;
+        pr = (my - 66) / 18;
     }
-    if (ktr_input_mouse_button_edge(1) && on_cell) {
-        if (s_drag.active)
-            drop_onto(inv, s_col, s_row);
+    const bool moved = mx != s_mouse_x || my != s_mouse_y;
+    s_mouse_x = mx;
+    s_mouse_y = my;
+    const bool pressed = ktr_input_mouse_button_edge(1);
+    if (pc >= 0 && (moved || pressed)) {
+        s_col = pc;
+        s_row = pr;
+    }
+    // Press on an item, move, release: the item goes where the button comes
+    // up (back where it was when that is off the grid).
+    if (pressed && !s_drag.active && pc >= 0) {
+        pick_up(inv, pc, pr);
+    } else if (s_drag.active && !ktr_input_mouse_button_held(1)) {
+        if (pc >= 0)
+            drop_onto(inv, pc, pr);
         else
-            pick_up(inv, s_col, s_row);
+            put_back(inv);
     }
 
     if (!s_drag.active && ktr_inv_get_def_at(inv, s_col, s_row) != 0) {
@@ -397,8 +410,13 @@ void ktr_ui_inventory_render(const ktr_player_t* player, int mx, int my) {
         }
     }
     char w[40];
-    const uint32_t grams = ktr_inventory_total_weight_g(inv);
-    const bool heavy = ktr_inventory_is_encumbered(inv);
+    // What is on the pointer is still carried.
+    uint64_t carried = ktr_inventory_total_weight_g(inv);
+    if (s_drag.active)
+        if (const ktr_item_def_t* def = ktr_item_lookup(s_drag.definition))
+            carried += static_cast<uint64_t>(def->weight) * s_drag.count;
+    const uint32_t grams = static_cast<uint32_t>(std::min<uint64_t>(carried, UINT32_MAX));
+    const bool heavy = grams > KTR_INV_ENCUMBRANCE_G;
     std::snprintf(w, sizeof w, "Weight: %u/%u", grams, KTR_INV_ENCUMBRANCE_G);
     ktr_ui_text(25, 210, w, heavy ? 14 : 2);
     if (heavy) ktr_ui_text(25, 220, "ENCUMBERED", 14);
