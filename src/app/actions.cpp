@@ -2,8 +2,10 @@
 
 #include <allegro5/allegro.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "app/app_state.h"
 #include "app/cinematics.h"
@@ -40,6 +42,12 @@ bool infected() {
     return s == KTR_INFECTION_EXPOSED || s == KTR_INFECTION_INCUBATING || s == KTR_INFECTION_TURNED;
 }
 
+// Nothing is reached, picked up or spoken to through a wall or a shut door.
+bool in_sight(ktr_vec2_t to) {
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    return map && !ktr_raycast_segment_blocked(ktr_app_state_kmap_is_solid_adapter, map, KTR_TILE_SIZE, g_player.pos, to);
+}
+
 int has_item_cb(const void* holder, uint16_t def) {
     return ktr_inv_has_def(static_cast<const ktr_inv_t*>(holder), def);
 }
@@ -51,7 +59,7 @@ ktr_item_entity_t* nearest_item(float start) {
     ktr_item_entity_iter_init(&it, &g_items);
     while (ktr_item_entity_t* e = ktr_item_entity_iter_next(&it)) {
         const float d2 = ktr_vec2_dist2(g_player.pos, e->header.position);
-        if (d2 < best_d2) {
+        if (d2 < best_d2 && in_sight(e->header.position)) {
             best_d2 = d2;
             best = e;
         }
@@ -151,9 +159,21 @@ bool try_dinghy() {
 }
 
 void try_doors(const ktr_kmap_t* map) {
+    // Everybody who could stand in a doorway.
+    std::array<ktr_vec2_t, 1 + KTR_NPC_CAPACITY + KTR_ZOMBIE_CAPACITY> bodies{};
+    size_t n = 0;
+    bodies[n++] = g_player.pos;
+    ktr_npc_iter_t nit;
+    ktr_npc_iter_init(&nit, &g_npcs);
+    while (const ktr_npc_t* npc = ktr_npc_iter_next(&nit))
+        if (npc->state != KTR_NPC_DEAD) bodies[n++] = npc->header.position;
+    ktr_zombie_iter_t zit;
+    ktr_zombie_iter_init(&zit, &g_zombies);
+    while (const ktr_zombie_t* z = ktr_zombie_iter_next(&zit)) bodies[n++] = z->header.position;
     int door = -1;
     const int r = ktr_door_action_try(map, has_item_cb, &g_player.inventory, &g_solo_open_doors_bits,
-                                      solo_door_set_tile, nullptr, &door, g_player.pos);
+                                      solo_door_set_tile, nullptr, &door, g_player.pos,
+                                      std::span<const ktr_vec2_t>(bodies.data(), n));
     if (r == KTR_DOOR_LOCKED) {
         ktr_ui_hud_set_toast("The door is locked.");
     } else if (r == KTR_DOOR_NONE) {
@@ -173,7 +193,7 @@ ktr_npc_t* ktr_app_state_nearest_talk_npc() {
     while (ktr_npc_t* n = ktr_npc_iter_next(&it)) {
         if (n->state == KTR_NPC_DEAD) continue;
         const float d2 = ktr_vec2_dist2(g_player.pos, n->header.position);
-        if (d2 < best_d2) {
+        if (d2 < best_d2 && in_sight(n->header.position)) {
             best_d2 = d2;
             best = n;
         }
@@ -190,7 +210,7 @@ ktr_zombie_t* ktr_app_state_nearest_corpse() {
         // A corpse stays in the world while it still has something on it.
         if (z->state != KTR_ZOMBIE_DEAD || z->loot_item == 0) continue;
         const float d2 = ktr_vec2_dist2(g_player.pos, z->header.position);
-        if (d2 < best_d2) {
+        if (d2 < best_d2 && in_sight(z->header.position)) {
             best_d2 = d2;
             best = z;
         }

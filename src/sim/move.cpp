@@ -135,8 +135,18 @@ float ktr_facing_to_radians(int facing) {
     return k_angles[facing];
 }
 
+bool ktr_body_in_tile(ktr_vec2_t pos, int tile_x, int tile_y, int tile_size) {
+    if (tile_size <= 0 || !std::isfinite(pos.x) || !std::isfinite(pos.y)) return false;
+    // The same four corners the collision test uses.
+    const float half = static_cast<float>(KTR_BODY_HITBOX / 2 - 1);
+    const float x0 = static_cast<float>(tile_x * tile_size), y0 = static_cast<float>(tile_y * tile_size);
+    const float x1 = x0 + static_cast<float>(tile_size), y1 = y0 + static_cast<float>(tile_size);
+    return pos.x + half >= x0 && pos.x - half < x1 && pos.y + half >= y0 && pos.y - half < y1;
+}
+
 int ktr_door_action_try(const ktr_kmap_t* map, ktr_has_item_fn has_item, const void* holder, uint64_t* open_mask,
-                        ktr_set_tile_fn set_tile, void* set_tile_context, int* out_door_index, ktr_vec2_t at) {
+                        ktr_set_tile_fn set_tile, void* set_tile_context, int* out_door_index, ktr_vec2_t at,
+                        std::span<const ktr_vec2_t> bodies) {
     if (!open_mask) return KTR_DOOR_NONE;
     ktr_vec2_t door{};
     uint16_t key = 0;
@@ -148,6 +158,9 @@ int ktr_door_action_try(const ktr_kmap_t* map, ktr_has_item_fn has_item, const v
     const uint64_t bit = uint64_t{1} << index;
     if (out_door_index) *out_door_index = index;
     if (*open_mask & bit) {
+        // A door never shuts on somebody standing in it.
+        for (const ktr_vec2_t& b : bodies)
+            if (ktr_body_in_tile(b, tile_x, tile_y, KTR_TILE_SIZE)) return KTR_DOOR_BLOCKED;
         *open_mask &= ~bit;
         if (set_tile) set_tile(set_tile_context, tile_x, tile_y, KTR_TILE_DOOR, 1);
         return KTR_DOOR_CLOSED;

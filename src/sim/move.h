@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "sim/map.h"
 #include "sim/map_tiles.h"
@@ -61,15 +62,21 @@ enum ktr_door_result : int {
     KTR_DOOR_CLOSED = 1,
     KTR_DOOR_LOCKED = 2,   // the key is missing; nothing changed
     KTR_DOOR_NONE = 3,     // no operable door in reach
+    KTR_DOOR_BLOCKED = 4,  // an open door with a body in its doorway; it stays open
 };
 
+// Whether a body (KTR_BODY_HITBOX square) at `pos` reaches into the tile.
+bool ktr_body_in_tile(ktr_vec2_t pos, int tile_x, int tile_y, int tile_size);
+
 // Operates the nearest door within 32 px of `at`: an open one closes (no key
-// needed), a closed one opens when its key (if any) is held, and stays shut
-// otherwise. Bit i of *open_mask is the i-th door of the map; only the first
-// 64 doors can be operated. The key is not consumed. has_item null means the
-// operator holds nothing.
+// needed) unless one of `bodies` stands in its doorway, a closed one opens
+// when its key (if any) is held, and stays shut otherwise. Bit i of
+// *open_mask is the i-th door of the map; only the first 64 doors can be
+// operated. The key is not consumed. has_item null means the operator holds
+// nothing.
 int ktr_door_action_try(const ktr_kmap_t* map, ktr_has_item_fn has_item, const void* holder, uint64_t* open_mask,
-                        ktr_set_tile_fn set_tile, void* set_tile_context, int* out_door_index, ktr_vec2_t at);
+                        ktr_set_tile_fn set_tile, void* set_tile_context, int* out_door_index, ktr_vec2_t at,
+                        std::span<const ktr_vec2_t> bodies = {});
 
 // The set_tile hook for a map the caller owns (context = ktr_kmap_t*).
 void ktr_kmap_set_tile_cb(void* context, int tile_x, int tile_y, uint16_t tile_id, int solid);

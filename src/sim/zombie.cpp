@@ -253,7 +253,10 @@ void ktr_zombie_ai_tick(ktr_zombie_arena_t* zombies, ktr_npc_arena_t* npcs, int 
                 z->attack_timer -= dt;
                 if (z->attack_timer <= 0.0f) {
                     z->attack_timer = kBiteInterval;
-                    if (out_bite_target) *out_bite_target = ti;
+                    // Teeth do not go through a wall or a shut gate.
+                    if (out_bite_target &&
+                        !ktr_raycast_segment_blocked(is_solid, context, tile, z->header.position, target))
+                        *out_bite_target = ti;
                 }
                 z->anim_clock += dt;
             }

@@ -18,7 +18,10 @@
 #include "sim/infection.h"
 #include "sim/inventory.h"
 #include "sim/items.h"
+#include "sim/map_spawn.h"
+#include "sim/npc.h"
 #include "sim/zones.h"
+#include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 
 namespace {
@@ -310,6 +313,55 @@ TEST_F(SoloRun, EatingTakesOneUnitNotTheStack) {
     EXPECT_TRUE(ktr_app_state_use_inventory_cell(0, 0));
     EXPECT_EQ(g_player.inventory.counts[0], 2);
     EXPECT_GT(g_player.food, 10.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The camp's medic tent: Nyx stands inside, just behind the shut tent door,
+// within talking reach of a player outside it. E opens the door (nobody is
+// spoken to through canvas and a shut door); once it stands open, E talks.
+TEST_F(SoloRun, TalkingNeedsAClearLineSoTheTentDoorOpens) {
+    ktr_app_state_change_zone(3);
+    ASSERT_EQ(g_current_zone, 3);
+    clear_actors();
+    ktr_item_entity_arena_init(&g_items);
+    const int door_x = 46, door_y = 22;
+    ASSERT_EQ(ktr_kmap_tile_at(ktr_render_tile_current_map(), door_x, door_y), KTR_TILE_DOOR);
+    const ktr_vec2_t outside{door_x * 16 + 8.0f, door_y * 16 - 10.0f};
+    const ktr_vec2_t inside{door_x * 16 + 8.0f, door_y * 16 + 20.0f};
+    ASSERT_LT(ktr_vec2_dist2(outside, inside), 1024.0f);
+    const ktr_handle_t nyx = ktr_npc_spawn(&g_npcs, 26, inside);
+    ktr_npc_get(&g_npcs, nyx)->zone = 3;
+    g_player.pos = outside;
+    step({ALLEGRO_KEY_E});
+    EXPECT_FALSE(ktr_ui_dialogue_is_open());
+    EXPECT_EQ(ktr_kmap_tile_at(ktr_render_tile_current_map(), door_x, door_y), KTR_TILE_DOOR_OPEN);
+    ktr_npc_get(&g_npcs, nyx)->header.position = inside;
+    g_player.pos = outside;
+    step({});
+    step({ALLEGRO_KEY_E});
+    EXPECT_TRUE(ktr_ui_dialogue_is_open());
+    ktr_ui_dialogue_close();
+}
+
+// E in a doorway leaves the door open instead of shutting it on the player.
+TEST_F(SoloRun, ADoorNeverShutsOnThePlayerInIt) {
+    clear_actors();
+    step({});
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    ktr_vec2_t door{};
+    uint16_t key = 0;
+    ASSERT_TRUE(ktr_door_locate_nearest(map, &door, &key, g_player.pos));
+    g_player.pos = {door.x, door.y + 20.0f};
+    step({ALLEGRO_KEY_E});
+    ASSERT_EQ(ktr_kmap_tile_at(map, static_cast<int>(door.x) / 16, static_cast<int>(door.y) / 16), KTR_TILE_DOOR_OPEN);
+    g_player.pos = door;  // in the doorway
+    step({});
+    step({ALLEGRO_KEY_E});
+    EXPECT_EQ(ktr_kmap_tile_at(map, static_cast<int>(door.x) / 16, static_cast<int>(door.y) / 16), KTR_TILE_DOOR_OPEN);
+    EXPECT_EQ(ktr_kmap_is_solid(map, static_cast<int>(door.x) / 16, static_cast<int>(door.y) / 16), 0);
 }
 
 }  // namespace

@@ -246,6 +246,42 @@ TEST(Doors, OpenCloseAndLock) {
               KTR_DOOR_NONE);
 }
 
+// An open door never shuts on a body standing in its doorway (a tile of
+// 16 px at x 16..31): the operator, an NPC or a zombie. A body reaches into
+// the tile when its 10 px box does.
+TEST(Doors, NeverCloseOnABody) {
+    struct Case {
+        const char* name;
+        ktr_vec2_t body;
+        int result;
+    } cases[] = {
+        {"in the middle of the doorway", {24, 8}, KTR_DOOR_BLOCKED},
+        {"just inside the west edge", {12.5f, 8}, KTR_DOOR_BLOCKED},
+        {"just outside the west edge", {11.5f, 8}, KTR_DOOR_CLOSED},
+        {"half a body below the door", {24, 19.5f}, KTR_DOOR_BLOCKED},
+        {"a step below the door", {24, 20.5f}, KTR_DOOR_CLOSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto map = fixture({
+            "#D#",
+            "...",
+        });
+        const ktr_kmap_object_t door[] = {{KTR_MAPOBJ_DOOR, 0, 24, 8, 0}};
+        ASSERT_EQ(ktr_kmap_set_objects(&map, door), 0);
+        uint64_t mask = 0;
+        int index = -1;
+        ASSERT_EQ(ktr_door_action_try(&map, nullptr, nullptr, &mask, ktr_kmap_set_tile_cb, &map, &index, {24, 24}),
+                  KTR_DOOR_OPENED);
+        const ktr_vec2_t bodies[] = {{40, 28}, c.body};
+        EXPECT_EQ(ktr_door_action_try(&map, nullptr, nullptr, &mask, ktr_kmap_set_tile_cb, &map, &index, {24, 24},
+                                      bodies),
+                  c.result);
+        EXPECT_EQ(ktr_kmap_is_solid(&map, 1, 0), c.result == KTR_DOOR_CLOSED ? 1 : 0);
+        EXPECT_EQ(mask, c.result == KTR_DOOR_CLOSED ? 0u : 1u);
+    }
+}
+
 TEST(Doors, OnlyTheFirst64DoorsOperate) {
     ktr_kmap_t map;
     ASSERT_EQ(ktr_kmap_create(&map, 80, 2, "corridor"), 0);

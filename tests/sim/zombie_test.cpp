@@ -192,6 +192,36 @@ TEST(ZombieChase, BitesOnScheduleAndResumesChaseWhenLeft) {
     EXPECT_EQ(z->state, KTR_ZOMBIE_CHASING);
 }
 
+// Bites need a clear line: a gate shut on the zombie, or the corner between
+// two walls, keeps its teeth off a player who stands within reach.
+TEST(ZombieChase, NoBiteThroughAWallOrAShutGate) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> walls;  // solid tiles
+        ktr_vec2_t zombie, player;
+        size_t bites;
+    } cases[] = {
+        {"in the open", {}, {88, 88}, {98, 88}, 2},
+        {"a gate shut on the zombie", {{5, 5}}, {88, 88}, {98, 88}, 0},
+        {"across the corner of two walls", {{6, 5}, {5, 6}}, {91, 91}, {99, 99}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        for (const auto& [x, y] : c.walls) w.grid.rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = '#';
+        ktr_zombie_t* z = w.spawn(c.zombie, KTR_FACING_SE);
+        z->state = KTR_ZOMBIE_ATTACKING;
+        z->attack_timer = 1.0f;
+        size_t bites = 0;
+        for (int step = 0; step < 60 * 4; ++step) {
+            z->header.position = c.zombie;  // held in place: only the teeth are under test
+            z->state = KTR_ZOMBIE_ATTACKING;
+            bites += w.tick({{c.player, 0}}) == 0;
+        }
+        EXPECT_EQ(bites, c.bites);
+    }
+}
+
 TEST(ZombieChase, ZeroHealthDiesWithoutMoving) {
     World w;
     ktr_zombie_t* z = w.spawn(at_tile(5, 5), KTR_FACING_E);
