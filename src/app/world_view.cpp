@@ -16,12 +16,23 @@
 #include "sim/infection.h"
 #include "sim/items.h"
 #include "sim/zones.h"
+#include "ui/dialogue_overlay.h"
 #include "ui/font.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
 #include "ui/strings.h"
 
 namespace {
+
+// The game's own HUD lines (infection, TURNED, MARK): an interface colour, so
+// no tint or fire cycle changes them.
+constexpr uint8_t kHudLineColour = 15;
+
+// A panel over the game (pack, conversation, trader): the prompts of the
+// world under it are not for now.
+bool panel_open() {
+    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open();
+}
 
 struct SheetSpec {
     const char* path;
@@ -75,7 +86,7 @@ void health_bar(ktr_vec2_t p, int health) {
 
 // The first prompt that applies, over the thing it is about.
 void render_prompts() {
-    if (ktr_ui_inventory_is_open() || g_climb.state != KTR_SEQUENCE_INACTIVE) return;
+    if (panel_open() || g_climb.state != KTR_SEQUENCE_INACTIVE) return;
     int bx = 0, by = 0;
     if (ktr_app_state_nearest_bale(&bx, &by)) {
         const bool ready = ktr_inv_has_name(&g_player.inventory, "fuel_can") &&
@@ -139,11 +150,11 @@ void ktr_app_state_render_hud_overlay() {
     if (state == KTR_INFECTION_EXPOSED || state == KTR_INFECTION_INCUBATING) {
         const int secs = std::max(0, static_cast<int>(ktr_infection_seconds_remaining(g_player.infection.get())));
         std::snprintf(text, sizeof text, "INFECTED %d:%02d", secs / 60, secs % 60);
-        ktr_ui_text(204, kInfectionY, text, 254);
+        ktr_ui_text_shadowed(204, kInfectionY, text, kHudLineColour, 0);
     } else if (state == KTR_INFECTION_TURNED) {
-        ktr_ui_text(204, kInfectionY, ktr_strings_get("hud.turned", "TURNED"), 254);
+        ktr_ui_text_shadowed(204, kInfectionY, ktr_strings_get("hud.turned", "TURNED"), kHudLineColour, 0);
     }
-    if (g_player.marked) ktr_ui_text(448, 2, ktr_strings_get("hud.mark", "MARK"), 254);
+    if (g_player.marked) ktr_ui_text_shadowed(448, 2, ktr_strings_get("hud.mark", "MARK"), kHudLineColour, 0);
 
     const ktr_item_def_t* held = ktr_item_lookup(g_player.equipped);
     if (held && held->category == KTR_ITEM_FIREARM) {
@@ -165,10 +176,10 @@ void ktr_app_state_render_hud_overlay() {
             else if (2 * rounds < cap) colour = 10;
         }
         const int x = std::max(4, 472 - static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w());
-        ktr_ui_text(x, 16, text, colour);
+        ktr_ui_text_shadowed(x, 16, text, colour, 0);
     }
 
-    if (g_climb_point_known && g_climb.state == KTR_SEQUENCE_INACTIVE && !ktr_ui_inventory_is_open() &&
+    if (g_climb_point_known && g_climb.state == KTR_SEQUENCE_INACTIVE && !panel_open() &&
         ktr_vec2_dist2(g_player.pos, g_climb_point_pos) <= 1024.0f)
         render_action_prompt_at("Climb down", g_climb_point_pos);
 }

@@ -137,7 +137,9 @@ int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path) {
 void ktr_palette_make_night(const ktr_palette_t* day, ktr_palette_t* night) {
     if (!day || !night) return;
     *night = *day;
-    for (int i = 2; i < KTR_PALETTE_ENTRIES; ++i) {
+    // The interface colours (2-15) stay as they are by day: the HUD is not
+    // part of the world and must read the same at midnight.
+    for (int i = 16; i < KTR_PALETTE_ENTRIES; ++i) {
         const size_t o = static_cast<size_t>(i) * 3;
         const uint8_t r = static_cast<uint8_t>(day->working[o] * 55 / 100);
         const uint8_t g = static_cast<uint8_t>(day->working[o + 1] * 55 / 100);

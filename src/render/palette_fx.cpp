@@ -57,7 +57,7 @@ void ktr_palette_lerp_open_water_tint(const ktr_palette_t* source, ktr_palette_t
     for (int e = 2; e < KTR_PALETTE_ENTRIES; ++e) {
         const size_t i = static_cast<size_t>(e * 3);
         const float rgb[3] = {float(out->working[i]), float(out->working[i + 1]), float(out->working[i + 2])};
-        if (e <= 15 || e >= KTR_PAL_WATER_FIRST) {
+        if (e <= KTR_PAL_UI_LAST || e >= KTR_PAL_WATER_FIRST) {
             for (int c = 0; c < 3; ++c) store(out, e, c, out->working[i + static_cast<size_t>(c)]);
             continue;
         }
@@ -72,10 +72,8 @@ void ktr_palette_lerp_open_water_tint(const ktr_palette_t* source, ktr_palette_t
 void ktr_palette_lerp_infection_tint(const ktr_palette_t* source, ktr_palette_t* out, float t) {
     if (!source || !out) return;
     *out = *source;
-    if (!(t > 0.0f)) {
-        out->base = out->working;
-        return;
-    }
+    out->base = out->working;
+    if (!(t > 0.0f)) return;
     float s, c, m;
     if (t > 1.0f) {
         s = 1.0f, c = 0.0f, m = 0.78f;
@@ -83,7 +81,7 @@ void ktr_palette_lerp_infection_tint(const ktr_palette_t* source, ktr_palette_t*
         s = std::sqrt(t), c = 1.0f - s, m = 1.0f - 0.22f * t;
     }
     constexpr float kTarget[3] = {140.0f, 14.0f, 14.0f};
-    for (int e = 2; e < KTR_PALETTE_ENTRIES; ++e) {
+    for (int e = KTR_PAL_UI_LAST + 1; e < KTR_PALETTE_ENTRIES; ++e) {
         const size_t i = static_cast<size_t>(e * 3);
         const float rgb[3] = {float(out->working[i]), float(out->working[i + 1]), float(out->working[i + 2])};
         const float grey = (rgb[0] + rgb[1] + rgb[2]) * 0.33333334f * 0.55f;

@@ -13,6 +13,10 @@ inline constexpr int KTR_PAL_WATER_FIRST = 240;
 inline constexpr int KTR_PAL_FIRE_FIRST = 248;
 inline constexpr int KTR_PAL_CHAR_FIRST = 16;
 inline constexpr int KTR_PAL_CHAR_LAST = 47;
+// The interface's own colours (text, bars, warnings): no tint touches them,
+// so the HUD reads the same in a red fever as on a clear day.
+inline constexpr int KTR_PAL_UI_FIRST = 2;
+inline constexpr int KTR_PAL_UI_LAST = 15;
 
 // Each output may be the same record as its source.
 void ktr_palette_lerp_day_night(const ktr_palette_t* day, const ktr_palette_t* night, ktr_palette_t* out, float t);

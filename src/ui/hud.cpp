@@ -123,26 +123,28 @@ void ktr_ui_hud_shutdown() {}
 
 void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr_hud_infection_t infection) {
     if (!p) return;
-    // Bars.
-    ktr_render_fill_rect(4, 246, 120, 7, 8);
+    // Bars, one 8 px text row each with a pixel between rows, each label
+    // beside its bar; every HUD text has a black shadow so it reads over any
+    // ground.
+    ktr_render_fill_rect(4, KTR_HUD_ROW_HP, 120, 7, 8);
     if (p->health > 100)
-        ktr_render_fill_rect(4, 246, 120, 7, 14);
+        ktr_render_fill_rect(4, KTR_HUD_ROW_HP, 120, 7, 14);
     else if (p->health > 0)
-        ktr_render_fill_rect(4, 246, p->health * 120 / 100, 7, 14);
-    bar(4, 255, 120, 5, p->food, 11);
-    bar(4, 262, 120, 5, p->stamina, 10);
-    ktr_ui_text(128, 246, ktr_strings_get("hud.label.hp", "HP"), 2);
-    ktr_ui_text(128, 255, ktr_strings_get("hud.label.fd", "FD"), 2);
-    ktr_ui_text(128, 262, ktr_strings_get("hud.label.st", "ST"), 2);
+        ktr_render_fill_rect(4, KTR_HUD_ROW_HP, p->health * 120 / 100, 7, 14);
+    bar(4, KTR_HUD_ROW_FOOD + 1, 120, 5, p->food, 11);
+    bar(4, KTR_HUD_ROW_STAMINA + 1, 120, 5, p->stamina, 10);
+    ktr_ui_text_shadowed(128, KTR_HUD_ROW_HP, ktr_strings_get("hud.label.hp", "HP"), 2, 0);
+    ktr_ui_text_shadowed(128, KTR_HUD_ROW_FOOD, ktr_strings_get("hud.label.fd", "FD"), 2, 0);
+    ktr_ui_text_shadowed(128, KTR_HUD_ROW_STAMINA, ktr_strings_get("hud.label.st", "ST"), 2, 0);
 
     char line[64];
     const ktr_item_def_t* equipped = ktr_item_lookup(p->equipped);
     std::snprintf(line, sizeof line, "%s: %s", ktr_strings_get("hud.equip_prefix", "EQUIP"),
                   equipped ? equipped->name : ktr_strings_get("hud.fists", "fists"));
-    ktr_ui_text(288, 4, line, 2);
+    ktr_ui_text_shadowed(288, 4, line, 2, 0);
 
     std::snprintf(line, sizeof line, "NPC:%d ITEM:%d", npc_count, item_count);
-    ktr_ui_text(4, 4, line, 12);
+    ktr_ui_text_shadowed(4, 4, line, 12, 0);
 
     // Voice.
     if (s_voice_tx) {
@@ -168,10 +170,10 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
 
     // Cure hint.
     if (ktr_craft_can(&p->inventory, KTR_RECIPE_CURE) && !ktr_inv_has_name(&p->inventory, "cure"))
-        ktr_ui_text(474 - 14 * 8, 220, "[C] craft cure", 12);
+        ktr_ui_text_shadowed(474 - 14 * 8, 220, "[C] craft cure", 12, 0);
 
     if (g_toast_remaining_s > 0.0f && g_toast_text[0])
-        ktr_ui_text(240 - text_width(g_toast_text) / 2, 220, g_toast_text, 11);
+        ktr_ui_text_shadowed(240 - text_width(g_toast_text) / 2, 220, g_toast_text, 11, 0);
 }
 
 void ktr_ui_hud_format_clock(const ktr_world_time_t* wt, char* out, int out_size) {
@@ -184,7 +186,7 @@ void ktr_ui_hud_render_clock(const ktr_world_time_t* wt) {
     if (!wt) return;
     char text[32];
     ktr_ui_hud_format_clock(wt, text, sizeof text);
-    ktr_ui_text(240 - text_width(text) / 2, 4, text, 2);
+    ktr_ui_text_shadowed(240 - text_width(text) / 2, 4, text, 2, 0);
 }
 
 void ktr_ui_hud_render_reticle(int x, int y) {

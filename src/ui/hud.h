@@ -20,6 +20,10 @@ int controls_line(int y, const char* key_text, const char* action_text);
 
 // HUD.
 inline constexpr int KTR_HUD_TOAST_MAX = 64;
+// The three status rows at the bottom left: health, food, stamina.
+inline constexpr int KTR_HUD_ROW_HP = 241;
+inline constexpr int KTR_HUD_ROW_FOOD = 250;
+inline constexpr int KTR_HUD_ROW_STAMINA = 259;
 inline constexpr int KTR_HUD_MUTED_MAX = 64;
 
 struct ktr_hud_infection_t {

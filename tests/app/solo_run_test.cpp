@@ -23,6 +23,8 @@
 #include "sim/zones.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
+#include "app/world_view.h"
+#include "drawn_text.h"
 
 namespace {
 
@@ -362,6 +364,30 @@ TEST_F(SoloRun, ADoorNeverShutsOnThePlayerInIt) {
     step({ALLEGRO_KEY_E});
     EXPECT_EQ(ktr_kmap_tile_at(map, static_cast<int>(door.x) / 16, static_cast<int>(door.y) / 16), KTR_TILE_DOOR_OPEN);
     EXPECT_EQ(ktr_kmap_is_solid(map, static_cast<int>(door.x) / 16, static_cast<int>(door.y) / 16), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// "[E] Talk to ..." is for the world; once the talk it offered is open, it
+// goes away.
+TEST_F(SoloRun, PromptsHideWhileAPanelIsOpen) {
+    ASSERT_FALSE(ktr_test::ui_glyphs().sheet.empty());
+    ASSERT_EQ(ktr_world_view_load_sheets(), 0);
+    clear_actors();
+    ktr_item_entity_arena_init(&g_items);
+    const ktr_handle_t rera = ktr_npc_spawn(&g_npcs, 1, {g_player.pos.x + 12.0f, g_player.pos.y});
+    step({});
+    ktr_render_clear(0);
+    ktr_app_state_render_world();
+    EXPECT_TRUE(ktr_test::drawn("Talk to Rera", 2)) << ktr_test::drawn_lines(2);
+    ASSERT_EQ(ktr_ui_dialogue_open(&g_npcs, rera, &g_player.inventory), 1);
+    ktr_render_clear(0);
+    ktr_app_state_render_world();
+    EXPECT_FALSE(ktr_test::drawn("Talk to", 2)) << ktr_test::drawn_lines(2);
+    ktr_ui_dialogue_close();
+    ktr_world_view_unload_sheets();
 }
 
 }  // namespace

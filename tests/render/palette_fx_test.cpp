@@ -47,6 +47,36 @@ TEST(PaletteFx, DayNightBlend) {
     EXPECT_EQ(rgb(inplace, 77), (std::array<int, 3>{156, 78, 56}));
 }
 
+// Night, the fever's red and the sea's blue all leave the interface colours
+// (2-15) alone, so the HUD reads the same under every tint; the world around
+// them changes.
+TEST(PaletteFx, InterfaceColoursKeepUnderEveryTint) {
+    ktr_palette_t day = filled(240, 240, 230);
+    ktr_palette_t night{};
+    ktr_palette_make_night(&day, &night);
+    struct Case {
+        const char* name;
+        void (*tint)(const ktr_palette_t& day, const ktr_palette_t& night, ktr_palette_t* out);
+    } cases[] = {
+        {"night", [](const ktr_palette_t& d, const ktr_palette_t& n, ktr_palette_t* o) {
+             ktr_palette_lerp_day_night(&d, &n, o, 1.0f);
+         }},
+        {"infection", [](const ktr_palette_t& d, const ktr_palette_t&, ktr_palette_t* o) {
+             ktr_palette_lerp_infection_tint(&d, o, 1.0f);
+         }},
+        {"open water", [](const ktr_palette_t& d, const ktr_palette_t&, ktr_palette_t* o) {
+             ktr_palette_lerp_open_water_tint(&d, o, 1.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        ktr_palette_t out{};
+        c.tint(day, night, &out);
+        for (int e = KTR_PAL_UI_FIRST; e <= KTR_PAL_UI_LAST; ++e)
+            EXPECT_EQ(rgb(out, e), rgb(day, e)) << c.name << " entry " << e;
+        EXPECT_NE(rgb(out, 100), rgb(day, 100)) << c.name << ": the world does change";
+    }
+}
+
 TEST(PaletteFx, OpenWaterTint) {
     ktr_palette_t p = filled(200, 200, 200);
     struct Case { int entry; float t; std::array<int, 3> want; } cases[] = {
