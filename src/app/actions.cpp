@@ -118,9 +118,8 @@ bool try_burn() {
         ktr_ui_hud_set_toast("Need fuel + matches to burn.");
         return true;
     }
+    // The bales are as good as gone: they burn for the scene and fall in.
     g_zone4_bales_burned = 1;
-    ktr_render_tile_set_hidden(kBaleTile, 1);
-    ktr_app_state_clear_burned_bales();
     ktr_burn_cinematic_begin(0, {(static_cast<float>(bx) + 0.5f) * 16.0f, (static_cast<float>(by) + 0.5f) * 16.0f});
     return true;
 }

@@ -341,7 +341,22 @@ int ktr_cine_row_step(float t) {
 
 void ktr_burn_cinematic_begin(uint32_t entity, ktr_vec2_t position) {
     if (g_burn.state != KTR_SEQUENCE_RUNNING) ktr_burn_begin(&g_burn);
-    g_burn_cine = ktr_burn_cine_t{position.x, position.y, entity, 1, 0};
+    g_burn_cine = ktr_burn_cine_t{position.x, position.y, entity, 1, 0, 0, {}};
+    // The whole stack burns, not only the bale the match touched.
+    const ktr_kmap_t* map = ktr_render_tile_current_map();
+    float sx = 0.0f, sy = 0.0f;
+    for (int y = 0; map && y < map->height; ++y)
+        for (int x = 0; x < map->width && g_burn_cine.bale_count < KTR_BURN_MAX_BALES; ++x) {
+            if (ktr_kmap_tile_at(map, x, y) != KTR_TILE_HAY_BALES) continue;
+            g_burn_cine.bales[static_cast<size_t>(g_burn_cine.bale_count++)] = {static_cast<int16_t>(x),
+                                                                                static_cast<int16_t>(y)};
+            sx += (static_cast<float>(x) + 0.5f) * 16.0f;
+            sy += (static_cast<float>(y) + 0.5f) * 16.0f;
+        }
+    if (g_burn_cine.bale_count > 0) {
+        g_burn_cine.x = sx / static_cast<float>(g_burn_cine.bale_count);
+        g_burn_cine.y = sy / static_cast<float>(g_burn_cine.bale_count);
+    }
 }
 
 void ktr_burn_cinematic_reset() {
@@ -358,17 +373,32 @@ void ktr_burn_cinematic_tick(float dt) {
     g_palette_fire_active = 1;
     const float x = g_burn_cine.x, y = g_burn_cine.y;
 
-    const int flames = static_cast<int>(std::floor(30.0f * b) - std::floor(30.0f * a));
+    // Flames rise from every burning bale (a bale at a time, in turn), smoke
+    // from the stack; after the collapse, embers where they stood.
+    const int per_second = 30 * std::clamp(g_burn_cine.bale_count, 1, 4);
+    const int flames = static_cast<int>(std::floor(per_second * b) - std::floor(per_second * a));
     for (int i = 0; i < flames; ++i) {
-        const float px = x + 24.0f * r();
-        const float py = y + 8.0f * r();
-        const float rise = 20.0f * u() + 15.0f;
+        float fx = x, fy = y;
+        if (g_burn_cine.bale_count > 0) {
+            const auto& t = g_burn_cine.bales[static_cast<size_t>((static_cast<int>(per_second * a) + i) %
+                                                                  g_burn_cine.bale_count)];
+            fx = (t[0] + 0.5f) * 16.0f;
+            fy = (t[1] + 0.5f) * 16.0f;
+        }
+        const float px = fx + 8.0f * r();
+        const float py = fy + 6.0f * r();
+        const float rise = (b < KTR_BURN_COLLAPSE_AT ? 20.0f : 8.0f) * u() + 15.0f;
         ktr_particle_emit(particles(), KTR_PARTICLE_FLAME, px, py, 10.0f * r(), -rise, 1.5f);
     }
     const int smoke = static_cast<int>(std::floor(15.0f * b) - std::floor(15.0f * a));
     for (int i = 0; i < smoke; ++i) {
         const float px = x + 32.0f * r();
-        ktr_particle_emit(particles(), KTR_PARTICLE_SMOKE, px, y - 4.0f, 6.0f * r(), -10.0f, 3.0f);
+        ktr_particle_emit(particles(), KTR_PARTICLE_SMOKE, px, y - 12.0f, 6.0f * r(), -10.0f, 3.0f);
+    }
+    // The stack falls in: the road opens and the ground shows again.
+    if (a < KTR_BURN_COLLAPSE_AT && b >= KTR_BURN_COLLAPSE_AT && g_current_zone == KTR_ZONE_RIVER) {
+        ktr_render_tile_set_hidden(KTR_TILE_HAY_BALES, 1);
+        ktr_app_state_clear_burned_bales();
     }
 
     constexpr std::array<float, 4> at = {0.0f, 1.0f, 2.0f, 3.5f};
@@ -394,6 +424,26 @@ void ktr_burn_cinematic_tick(float dt) {
         g_palette_fire_active = 0;
         g_burn_cine.active = 0;
         g_burn_cine.stage = 0;
+    }
+}
+
+void ktr_app_state_render_burn_fire() {
+    if (g_burn.state != KTR_SEQUENCE_RUNNING || g_burn.time >= KTR_BURN_COLLAPSE_AT) return;
+    // Tongues of flame in the fire ramp, whose colours the palette cycles;
+    // they grow as the fire takes hold.
+    const float grow = std::clamp(g_burn.time / 1.0f, 0.2f, 1.0f);
+    const int ox = kScreenW / 2 - static_cast<int>(g_camera.x), oy = kScreenH / 2 - static_cast<int>(g_camera.y);
+    for (int i = 0; i < g_burn_cine.bale_count; ++i) {
+        const auto& t = g_burn_cine.bales[static_cast<size_t>(i)];
+        const int tx = t[0] * 16 + ox, ty = t[1] * 16 + oy;
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t h = (static_cast<uint32_t>(i) * 2654435761u) ^ (static_cast<uint32_t>(k) * 40503u) ^
+                               ((g_tick_counter / 6u + static_cast<uint32_t>(k)) * 2246822519u);
+            const int height = static_cast<int>(static_cast<float>(6 + static_cast<int>(h % 12u)) * grow);
+            const int x = tx + 1 + k * 4;
+            ktr_render_fill_rect(x, ty + 14 - height, 3, height, static_cast<uint8_t>(KTR_PAL_FIRE_FIRST + 2 + (h >> 8) % 4u));
+            ktr_render_fill_rect(x + 1, ty + 15 - height / 2, 1, height / 2, KTR_PAL_FIRE_FIRST + 7);
+        }
     }
 }
 

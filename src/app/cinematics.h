@@ -12,11 +12,17 @@
 #include "sim/escape.h"
 #include "sim/vec2.h"
 
+inline constexpr int KTR_BURN_MAX_BALES = 32;
+// The bales fall in when the fire peaks; until then they burn where they stand.
+inline constexpr float KTR_BURN_COLLAPSE_AT = 3.5f;
+
 struct ktr_burn_cine_t {
-    float x, y;        // where the fire was lit
+    float x, y;        // the middle of the burning bales
     uint32_t entity;   // who lit it (0 in solo)
     uint32_t active;
     uint32_t stage;    // 0..4: the next stage to fire
+    int bale_count;    // the bale tiles on fire
+    std::array<std::array<int16_t, 2>, KTR_BURN_MAX_BALES> bales;  // tile column, row
 };
 
 enum ktr_escape_cine_flag : uint16_t {
@@ -67,8 +73,13 @@ extern int g_boat_anim_row;
 extern std::array<ktr_bullet_trace_t, KTR_BULLET_FX_SLOTS> g_bullet_traces;
 extern std::array<ktr_bullet_impact_t, KTR_BULLET_FX_SLOTS> g_bullet_impacts;
 
-// Burn: starts the burn sequence (unless it runs) and the fire at position.
+// Burn: starts the burn sequence (unless it runs) and sets every bale of the
+// loaded map on fire (position: where it was lit, used when the map has no
+// bales). The bales stand and block while they burn and fall in at
+// KTR_BURN_COLLAPSE_AT, when the road opens.
 void ktr_burn_cinematic_begin(uint32_t entity, ktr_vec2_t position);
+// The flames over each burning bale, drawn with the world.
+void ktr_app_state_render_burn_fire();
 void ktr_burn_cinematic_tick(float dt);
 void ktr_burn_cinematic_reset();
 void ktr_app_state_render_burn_cinematic();

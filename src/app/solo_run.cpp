@@ -153,6 +153,9 @@ void ktr_app_state_start_new_run() {
     }
     ktr_inv_init(&g_player.inventory);
     g_player.equipped = 0;
+    // The bales stand again in a new run.
+    g_zone4_bales_burned = 0;
+    ktr_render_tile_set_hidden(kBaleTile, 0);
 
     empty_pools();
     ktr_sound_event_ring_init(&g_sound_ring);

@@ -219,6 +219,7 @@ void ktr_app_state_render_world() {
 
     ktr_render_clear(0);
     ktr_render_tile_draw(&g_camera);
+    ktr_app_state_render_burn_fire();
 
     if (g_current_zone == 7 && loaded(KTR_SHEET_BOAT)) {
         for (int i = 0; i < g_dinghy_count; ++i) {

@@ -2,6 +2,7 @@
 // maps, with no display: Allegro runs only for its memory bitmaps.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include <allegro5/allegro.h>
@@ -23,6 +24,7 @@
 #include "sim/zones.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
+#include "app/cinematics.h"
 #include "app/world_view.h"
 #include "drawn_text.h"
 
@@ -38,10 +40,14 @@ protected:
         ASSERT_EQ(ktr_asset_path_set_root(KTR_BUILD_DIR "/assets"), 0);
         ASSERT_EQ(ktr_render_palette_init(), 0);
         ktr_input_action_load_defaults();
+        g_particles = ktr_particle_system_new(256);
     }
     // Allegro shuts down at exit before static owners would release their
     // bitmaps: give them back while it is still up.
-    static void TearDownTestSuite() { ktr_render_tile_unload(); }
+    static void TearDownTestSuite() {
+        ktr_render_tile_unload();
+        g_particles.reset();
+    }
     void SetUp() override {
         g_screen = KTR_SCREEN_IN_GAME;
         g_current_zone = -1;
@@ -234,6 +240,35 @@ TEST_F(SoloRun, BurningTheBalesOpensTheRoad) {
     EXPECT_EQ(g_zone4_bales_burned, 1);
     EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "fuel_can"));
     EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "matches"));
+
+    // The whole stack burns where it stands for the scene: the bales are
+    // still there and still block, the flames rise from them and not from
+    // the player, until the stack falls in.
+    ktr_particle_clear(g_particles.get());
+    float burned = 0.0f;
+    while (burned < KTR_BURN_COLLAPSE_AT - 0.1f) {
+        step({});
+        burned += kDt;
+        ASSERT_EQ(ktr_kmap_tile_at(map, bx, by), 19) << "at " << burned << " s";
+        ASSERT_TRUE(ktr_kmap_is_solid(map, bx, by));
+        ASSERT_FALSE(ktr_render_tile_is_hidden(19));
+    }
+    // Flames over every row of the 2 x 4 stack, centred on it.
+    int flames = 0;
+    float sum_x = 0.0f;
+    std::array<int, 4> per_row{};
+    for (uint32_t i = 0; i < g_particles->live_slots; ++i) {
+        const ktr_particle_t& p = g_particles->particles[i];
+        if (p.kind != KTR_PARTICLE_FLAME || p.age >= p.lifetime) continue;
+        ++flames;
+        sum_x += p.x;
+        const int row = static_cast<int>(p.y / 16.0f) - by;  // rising flames sit at or above their bale
+        if (row >= 0 && row < 4) ++per_row[static_cast<size_t>(row)];
+    }
+    ASSERT_GT(flames, 30);
+    EXPECT_NEAR(sum_x / static_cast<float>(flames), (bx + 1) * 16.0f, 10.0f) << "the fire is on the stack";
+    for (int row = 0; row < 3; ++row) EXPECT_GT(per_row[static_cast<size_t>(row)], 0) << "row " << row;
+    for (int i = 0; i < 30; ++i) step({});
     for (int y = 0; y < map->height; ++y)
         for (int x = 0; x < map->width; ++x) EXPECT_NE(ktr_kmap_tile_at(map, x, y), 19) << x << "," << y;
     EXPECT_FALSE(ktr_kmap_is_solid(map, bx, by));
@@ -243,8 +278,15 @@ TEST_F(SoloRun, BurningTheBalesOpensTheRoad) {
     ktr_app_state_change_zone(KTR_ZONE_RIVER);
     map = ktr_render_tile_current_map();
     EXPECT_FALSE(ktr_kmap_is_solid(map, bx, by));
-    g_zone4_bales_burned = 0;
-    ktr_render_tile_set_hidden(19, 0);
+
+    // A new run starts with the bales standing.
+    ktr_app_state_start_new_run();
+    EXPECT_EQ(g_zone4_bales_burned, 0);
+    EXPECT_FALSE(ktr_render_tile_is_hidden(19));
+    ktr_app_state_change_zone(KTR_ZONE_RIVER);
+    map = ktr_render_tile_current_map();
+    EXPECT_EQ(ktr_kmap_tile_at(map, bx, by), 19);
+    EXPECT_TRUE(ktr_kmap_is_solid(map, bx, by));
 }
 
 TEST_F(SoloRun, PaletteIsRebuiltOnlyWhenTheLightMoves) {
