@@ -429,20 +429,24 @@ void ktr_burn_cinematic_tick(float dt) {
 
 void ktr_app_state_render_burn_fire() {
     if (g_burn.state != KTR_SEQUENCE_RUNNING || g_burn.time >= KTR_BURN_COLLAPSE_AT) return;
-    // Tongues of flame in the fire ramp, whose colours the palette cycles;
-    // they grow as the fire takes hold.
-    const float grow = std::clamp(g_burn.time / 1.0f, 0.2f, 1.0f);
+    // Tongues of flame in the fire ramp, whose colours the palette cycles:
+    // they grow as the fire takes hold and lick up above the stack.
+    const float grow = std::clamp(0.3f + g_burn.time / 0.8f, 0.3f, 1.0f);
     const int ox = kScreenW / 2 - static_cast<int>(g_camera.x), oy = kScreenH / 2 - static_cast<int>(g_camera.y);
     for (int i = 0; i < g_burn_cine.bale_count; ++i) {
         const auto& t = g_burn_cine.bales[static_cast<size_t>(i)];
         const int tx = t[0] * 16 + ox, ty = t[1] * 16 + oy;
-        for (int k = 0; k < 4; ++k) {
+        // Embers glow along the bale's foot.
+        ktr_render_fill_rect(tx + 1, ty + 12, 14, 3, KTR_PAL_FIRE_FIRST + 1);
+        for (int k = 0; k < 5; ++k) {
             const uint32_t h = (static_cast<uint32_t>(i) * 2654435761u) ^ (static_cast<uint32_t>(k) * 40503u) ^
-                               ((g_tick_counter / 6u + static_cast<uint32_t>(k)) * 2246822519u);
-            const int height = static_cast<int>(static_cast<float>(6 + static_cast<int>(h % 12u)) * grow);
-            const int x = tx + 1 + k * 4;
-            ktr_render_fill_rect(x, ty + 14 - height, 3, height, static_cast<uint8_t>(KTR_PAL_FIRE_FIRST + 2 + (h >> 8) % 4u));
-            ktr_render_fill_rect(x + 1, ty + 15 - height / 2, 1, height / 2, KTR_PAL_FIRE_FIRST + 7);
+                               ((g_tick_counter / 5u + static_cast<uint32_t>(k) * 3u) * 2246822519u);
+            const int height = static_cast<int>(static_cast<float>(8 + static_cast<int>(h % 14u)) * grow);
+            const int x = tx + k * 3 + static_cast<int>((h >> 12) % 2u);
+            const int foot = ty + 14;
+            ktr_render_fill_rect(x, foot - height, 3, height, KTR_PAL_FIRE_FIRST + 2 + static_cast<int>((h >> 8) % 3u));
+            ktr_render_fill_rect(x + 1, foot - height * 2 / 3, 1, height * 2 / 3, KTR_PAL_FIRE_FIRST + 5);
+            ktr_render_fill_rect(x + 1, foot - height / 3, 1, height / 3, KTR_PAL_FIRE_FIRST + 7);
         }
     }
 }

@@ -154,7 +154,8 @@ void ktr_app_state_render_hud_overlay() {
     } else if (state == KTR_INFECTION_TURNED) {
         ktr_ui_text_shadowed(204, kInfectionY, ktr_strings_get("hud.turned", "TURNED"), kHudLineColour, 0);
     }
-    if (g_player.marked) ktr_ui_text_shadowed(448, 2, ktr_strings_get("hud.mark", "MARK"), kHudLineColour, 0);
+    // Under the equipped item on the right.
+    if (g_player.marked) ktr_ui_text_shadowed(444, 28, ktr_strings_get("hud.mark", "MARK"), kHudLineColour, 0);
 
     const ktr_item_def_t* held = ktr_item_lookup(g_player.equipped);
     if (held && held->category == KTR_ITEM_FIREARM) {

@@ -141,7 +141,8 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
     const ktr_item_def_t* equipped = ktr_item_lookup(p->equipped);
     std::snprintf(line, sizeof line, "%s: %s", ktr_strings_get("hud.equip_prefix", "EQUIP"),
                   equipped ? equipped->name : ktr_strings_get("hud.fists", "fists"));
-    ktr_ui_text_shadowed(288, 4, line, 2, 0);
+    // Right-aligned, clear of the clock in the middle.
+    ktr_ui_text_shadowed(std::max(288, KTR_INTERNAL_W - 4 - text_width(line)), 4, line, 2, 0);
 
     std::snprintf(line, sizeof line, "NPC:%d ITEM:%d", npc_count, item_count);
     ktr_ui_text_shadowed(4, 4, line, 12, 0);

@@ -22,6 +22,8 @@
 #include "sim/items.h"
 #include "sim/zones.h"
 #include "ui/dialogue_overlay.h"
+#include "render/palette_fx.h"
+#include "render/tile.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
 #include "xvfb.h"
@@ -68,13 +70,14 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     const auto fb = framebuffer();
     // "* INFECTED 100s *" centred at y 16, in 14 or 11 as it blinks.
     EXPECT_GT(count_index(fb, 150, 16, 180, 8, 14) + count_index(fb, 150, 16, 180, 8, 11), 40);
-    // "INFECTED 1:40" under it at (204, 28) in 254, clear of the clock.
-    EXPECT_GT(count_index(fb, 204, 28, 13 * 8, 8, 254), 30);
-    EXPECT_EQ(count_index(fb, 150, 2, 180, 10, 254), 0);
+    // "INFECTED 1:40" under it at (204, 28) in the bright interface colour,
+    // clear of the clock.
+    EXPECT_GT(count_index(fb, 204, 28, 13 * 8, 8, 15), 30);
+    EXPECT_EQ(count_index(fb, 150, 2, 180, 10, 15), 0);
     // The toast centred at y 220 in 11.
     EXPECT_GT(count_index(fb, 160, 220, 160, 8, 11), 30);
     // Health bar: full, in 14.
-    EXPECT_GT(count_index(fb, 4, 246, 120, 7, 14), 600);
+    EXPECT_GT(count_index(fb, 4, KTR_HUD_ROW_HP, 120, 7, 14), 600);
 
     ALLEGRO_BITMAP* back = al_get_backbuffer(display.get());
     EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path("hud_infected_toast.png").c_str(), back));
@@ -214,7 +217,18 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     ktr_app_state_change_zone(KTR_ZONE_RIVER);
     ASSERT_EQ(g_current_zone, KTR_ZONE_RIVER);
     ktr_zombie_arena_init(&g_zombies);
-    ktr_burn_cinematic_begin(0, {g_player.pos.x + 40.0f, g_player.pos.y});
+    {
+        // Beside the stack on the bridge, which burns where it stands.
+        const ktr_kmap_t* river = ktr_render_tile_current_map();
+        int bx = -1, by = -1;
+        for (int y = 0; y < river->height && bx < 0; ++y)
+            for (int x = 0; x < river->width && bx < 0; ++x)
+                if (ktr_kmap_tile_at(river, x, y) == KTR_TILE_HAY_BALES) bx = x, by = y;
+        ASSERT_GE(bx, 0);
+        g_player.pos = {(bx - 0.7f) * 16.0f, (by + 0.5f) * 16.0f};
+        ktr_app_state_snap_camera();
+        ktr_burn_cinematic_begin(0, {(bx + 0.5f) * 16.0f, (by + 0.5f) * 16.0f});
+    }
     keys({});
     for (int i = 0; i < 20; ++i) ktr_app_state_tick_in_game(1.0f / 60);
     ktr_bullet_fx_push_trace({g_player.pos.x, g_player.pos.y}, {g_player.pos.x + 150.0f, g_player.pos.y - 40.0f});
@@ -227,8 +241,22 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
         EXPECT_GE(count_index(burn, 0, 0, 480, 270, 6), 4) << "the trace's 6-pixel tail";
         EXPECT_GE(count_index(burn, 0, 0, 480, 270, 10), 4) << "its head";
         EXPECT_GT(count_index(burn, 0, 0, 480, 270, 14), 6) << "the hit's sparks";
+        int fire = 0;
+        for (int index = KTR_PAL_FIRE_FIRST; index < KTR_PAL_FIRE_FIRST + 8; ++index)
+            fire += count_index(burn, 240, 100, 60, 90, static_cast<uint8_t>(index));
+        EXPECT_GT(fire, 200) << "flames over the bales beside the player";
     }
     save("burn.png");
+    for (int i = 0; i < 100; ++i) ktr_app_state_tick_in_game(1.0f / 60);  // 2 s into the fire
+    ktr_app_state_render(display.get());
+    {
+        const auto peak = framebuffer();
+        int fire = 0;
+        for (int index = KTR_PAL_FIRE_FIRST; index < KTR_PAL_FIRE_FIRST + 8; ++index)
+            fire += count_index(peak, 240, 100, 60, 90, static_cast<uint8_t>(index));
+        EXPECT_GT(fire, 600) << "the whole stack ablaze";
+    }
+    save("burn_peak.png");
     ktr_burn_cinematic_reset();
     ktr_bullet_fx_clear();
 
