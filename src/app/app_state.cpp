@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/asset_path.h"
-#include "app/cinematics.h"
+#include "app/scenes.h"
 #include "app/solo_run.h"
 #include "app/world_view.h"
 #include "input/input.h"
@@ -15,7 +15,6 @@
 #include "render/palette_fx.h"
 #include "render/render.h"
 #include "render/tile.h"
-#include "app/actions.h"
 #include "sim/dialogue.h"
 #include "sim/infection.h"
 #include "sim/items.h"
@@ -55,9 +54,10 @@ void go_to_title() {
     // the next run rebuilds its palette from scratch.
     if (const ktr_palette_t* day = ktr_palette_day()) *ktr_palette_blended_buffer() = *day;
     // Nothing of the run stays open over the title or the next run.
+    ktr_app_state_finish_recording();
     ktr_ui_dialogue_close();
     ktr_ui_trade_overlay_close();
-    if (ktr_ui_inventory_is_open()) ktr_ui_inventory_close_now(&g_player);
+    ktr_ui_inventory_close_now();
     g_last_blend = -1.0f;
     g_screen = KTR_SCREEN_TITLE;
     ktr_ui_menu_title_enter();
@@ -148,10 +148,7 @@ void tick_back_out() {
 
 void tick_in_game(float dt) {
     if (g_game_mode != KTR_GAME_MODE_SOLO) return;
-    if (g_current_zone == KTR_ZONE_OPEN_WATER)
-        ktr_app_state_tick_open_water(dt);
-    else
-        ktr_app_state_tick_in_game(dt);
+    ktr_app_state_tick_in_game(dt);
 }
 
 }  // namespace
@@ -162,19 +159,7 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
         std::fprintf(stderr, "[app_state] sodium_init failed\n");
         return -1;
     }
-    // The prison is loaded from the start: the title screen's new run needs it.
-    {
-        char map_path[KTR_ASSET_PATH_MAX];
-        std::snprintf(map_path, sizeof map_path, "%s", ktr_asset_path(ktr_zone_map_path(0)));
-        if (ktr_render_tile_load(map_path, ktr_asset_path(ktr_zone_tilesheet_path(0))) != 0) {
-            std::fprintf(stderr, "[app_state] failed to load map\n");
-            return -1;
-        }
-    }
-    if (ktr_world_view_load_sheets() != 0) {
-        ktr_render_tile_unload();
-        return -1;
-    }
+    if (ktr_world_view_load_sheets() != 0) return -1;
     ktr_strings_init(ktr_asset_path("strings/en.json"));
     ktr_ui_font_init(ktr_asset_path("ui/font_8x8.png"));
     ktr_ui_font_init_heading(ktr_asset_path("ui/font_16x16.png"));
@@ -192,16 +177,11 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     randombytes_buf(&seed, sizeof seed);
     ktr_rng_seed(&g_rng, seed);
 
-    ktr_npc_arena_init(&g_npcs);
-    ktr_item_entity_arena_init(&g_items);
-    ktr_zombie_arena_init(&g_zombies);
-    const ktr_kmap_t* map = ktr_render_tile_current_map();
-    ktr_camera_init(&g_camera, map ? map->width : 48, map ? map->height : 36);
+    ktr_world_init(&g_world, seed);
+    ktr_camera_init(&g_camera, 48, 36);
     ktr_camera_shake_init(&g_camera_shake, 0);
     g_particles = ktr_particle_system_new(256);
     ktr_cine_rng_seed();
-    ktr_world_time_init(&g_world_time);
-    g_current_zone = 0;
 
     g_screen = KTR_SCREEN_TITLE;
     s_last_screen = KTR_SCREEN_TITLE;
@@ -221,6 +201,7 @@ void ktr_app_state_shutdown() {
     ktr_strings_shutdown();
     ktr_world_view_unload_sheets();
     ktr_render_tile_unload();
+    ktr_world_unload(&g_world);
     g_particles.reset();
     g_inited = 0;
 }
@@ -273,6 +254,11 @@ int ktr_app_state_handle_event(const ALLEGRO_EVENT* event) {
 
 bool ktr_app_state_quit_requested() { return g_quit != 0; }
 
+void ktr_app_state_signal_victory() {
+    if (g_screen != KTR_SCREEN_IN_GAME) return;
+    g_screen = KTR_SCREEN_OUTRO;
+}
+
 void ktr_app_state_connect_mp(const char* host, uint16_t port) {
     if (!g_inited) return;
     if (g_screen == KTR_SCREEN_LOBBY) return;
@@ -289,22 +275,23 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
         g_display_h = al_get_display_height(display);
     }
     ktr_palette_t* blended = ktr_palette_blended_buffer();
-    ktr_palette_frame_update(blended, g_tick_counter, g_current_zone == KTR_ZONE_OPEN_WATER,
-                             g_palette_fire_active != 0);
+    const ktr_world_player_t* me = ktr_app_state_solo_player();
+    const bool at_sea = g_world.zone == KTR_ZONE_OPEN_WATER;
+    // The fire ramp cycles while something burns: the bales, or the ship's side.
+    const bool fire = g_world.burn.state == KTR_SEQUENCE_RUNNING ||
+                      (me && (me->escape.state == KTR_ESCAPE_BOARDING || me->escape.state == KTR_ESCAPE_FLARE));
+    ktr_palette_frame_update(blended, g_tick_counter, at_sea, fire);
     if (g_screen == KTR_SCREEN_TITLE) ktr_palette_title_glow(blended, al_get_time());
     ktr_render_set_palette(blended);
     switch (g_screen) {
         case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
         case KTR_SCREEN_IN_GAME: {
-            const bool at_sea = g_current_zone == KTR_ZONE_OPEN_WATER;
-            if (at_sea)
-                ktr_app_state_render_open_water();
-            else
-                ktr_app_state_render_world();
-            ktr_ui_hud_render(&g_player, ktr_app_state_npc_live_count(), ktr_app_state_item_live_count(),
-                              {static_cast<int>(ktr_infection_state_get(g_player.infection.get())),
-                               ktr_infection_seconds_remaining(g_player.infection.get())});
-            ktr_ui_hud_render_clock(&g_world_time);
+            const ktr_player_t* body = ktr_app_state_local_player();
+            ktr_app_state_render_world();
+            ktr_ui_hud_render(body, ktr_app_state_npc_live_count(), ktr_app_state_item_live_count(),
+                              {static_cast<int>(ktr_infection_state_get(body->infection.get())),
+                               ktr_infection_seconds_remaining(body->infection.get())});
+            ktr_ui_hud_render_clock(&g_world.clock);
             if (!at_sea) {
                 ktr_app_state_render_hud_overlay();
                 ktr_ui_dialogue_render();
@@ -312,13 +299,13 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
             }
             {
                 const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
-                ktr_ui_inventory_render(&g_player, static_cast<int>(m.x), static_cast<int>(m.y));
+                ktr_ui_inventory_render(body, static_cast<int>(m.x), static_cast<int>(m.y));
             }
             if (!at_sea) {
-                ktr_app_state_render_climb_cinematic();
-                ktr_app_state_render_burn_cinematic();
+                ktr_scene_climb_draw(me);
+                ktr_scene_burn_draw_caption(&g_world);
             }
-            ktr_app_state_render_escape_cinematic();
+            ktr_scene_escape_draw_overlay(me, g_tick_counter);
             if (g_aim_mode_active) {
                 const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
                 ktr_ui_hud_render_reticle(static_cast<int>(m.x), static_cast<int>(m.y));

@@ -1,73 +1,56 @@
-// Solo play: the local player, the current zone and the order in which one
-// simulation step advances input, movement, the clock, zombies and the camera;
-// plus the two operations that reset the world (a new run, a zone change).
+// Solo play in the client: the solo world (one world record, the player in
+// slot 0), the commands built from the keys each step, what the client makes
+// of the world's events (toasts, the hit flash, scenes, the conversation,
+// death, the rescue), the palette's tick layer, the camera, and recording a
+// run for replay.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "render/camera.h"
 #include "render/particles.h"
-#include "sim/entity_pool.h"
-#include "sim/map.h"
-#include "sim/player.h"
-#include "sim/world_time.h"
-#include "sim/zombie.h"
+#include "sim/replay.h"
+#include "sim/solo.h"
+#include "sim/world.h"
 
-inline constexpr int KTR_MAX_DINGHIES = 8;
-
-struct ktr_dinghy_t {
-    ktr_vec2_t pos;
-    uint16_t param;  // 0: launchable
-};
-
-extern ktr_player_t g_player;
-extern int g_current_zone;
-extern uint32_t g_tick_counter;
+extern ktr_world_t g_world;
+extern uint32_t g_tick_counter;  // client steps in play; drives the colour cycles
 extern float g_play_time_seconds;
-extern int g_was_sprinting;
 extern float g_last_blend;
 extern float g_last_infection_t;
-extern uint8_t g_palette_fire_active;
 extern int g_last_palette_zone;
-extern int g_zone_transition_known;
-extern ktr_vec2_t g_zone_transition_pos;
-extern int g_zone_transition_target;
-extern int g_climb_point_known;
-extern ktr_vec2_t g_climb_point_pos;
-extern int g_dinghy_count;
-extern std::array<ktr_dinghy_t, KTR_MAX_DINGHIES> g_dinghies;
-extern int g_rescue_ship_known;
-extern ktr_vec2_t g_rescue_ship_pos;
-extern uint64_t g_solo_open_doors_bits;
-extern uint8_t g_zone4_bales_burned;
-
-extern ktr_npc_arena_t g_npcs;
-extern ktr_zombie_arena_t g_zombies;
-extern ktr_item_entity_arena_t g_items;
-extern ktr_sound_event_ring_t g_sound_ring;
-extern ktr_world_time_t g_world_time;
-extern float g_world_time_accum;
 extern ktr_camera_t g_camera;
 extern ktr_camera_shake_t g_camera_shake;
 extern ktr_particle_system_ptr g_particles;
+extern int g_aim_mode_active;  // the aim was held in the last step (the reticle shows)
 
+// The solo player, or null between runs.
+ktr_world_player_t* ktr_app_state_solo_player();
+// The local player's record for the HUD and the panels; never null.
+ktr_player_t* ktr_app_state_local_player();
+
+// A new run in the prison (the seed drawn from the run generator).
 void ktr_app_state_start_new_run();
+// Moves the solo world to another zone as the game would (tests, tools).
 void ktr_app_state_change_zone(int id);
+// One solo step: the panels over the game take the whole step; otherwise the
+// command from the keys goes to the world, and its events are played out.
 void ktr_app_state_tick_in_game(float dt);
-// Strength of the infection's red tint, 0..1, from the incubation time left.
-float ktr_app_state_apply_infection_tint(const ktr_infection_tracker_t* tracker);
+// The world's step with a given command, and what the client makes of it
+// (for tests and tools that drive the game without keys).
+void ktr_app_state_solo_step(const ktr_player_command_t& command, float dt);
+// An operation from a panel (pack, conversation, trader), recorded when
+// recording.
+int ktr_app_state_solo_op(const ktr_world_op_t& op);
 
-// The tile test handed to collision, sight and behaviour (context: the map).
-int ktr_app_state_kmap_is_solid_adapter(const void* map, int tx, int ty);
-void ktr_app_state_solo_reset_open_doors();
-void solo_door_set_tile(void* context, int tx, int ty, uint16_t gid, int solid);
-int ktr_app_state_npc_live_count();
-int ktr_app_state_item_live_count();
-
-// Opens the road where the bales burned: passable, and drawn as the ground
-// beside them.
-void ktr_app_state_clear_burned_bales();
+// Recording the next run for replay (`--record FILE`): the run from its start
+// to its end (death, rescue, the title). 0, or -1 when the file cannot be
+// written.
+int ktr_app_state_record_next_run(const char* path);
+// Ends a recording in progress with the world's checksum.
+void ktr_app_state_finish_recording();
 
 // Aims the camera at the player and places it there without smoothing.
 void ktr_app_state_snap_camera();
+int ktr_app_state_npc_live_count();
+int ktr_app_state_item_live_count();

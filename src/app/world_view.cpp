@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/asset_path.h"
-#include "app/cinematics.h"
+#include "app/scenes.h"
 #include "app/solo_run.h"
-#include "render/render.h"
+#include "base/asset_path.h"
+#include "render/framebuffer.h"
+#include "render/particles.h"
 #include "render/tile.h"
-#include "app/actions.h"
 #include "sim/dialogue.h"
 #include "sim/infection.h"
 #include "sim/items.h"
@@ -27,12 +27,6 @@ namespace {
 // The game's own HUD lines (infection, TURNED, MARK): an interface colour, so
 // no tint or fire cycle changes them.
 constexpr uint8_t kHudLineColour = 15;
-
-// A panel over the game (pack, conversation, trader): the prompts of the
-// world under it are not for now.
-bool panel_open() {
-    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open();
-}
 
 struct SheetSpec {
     const char* path;
@@ -62,7 +56,7 @@ std::array<ktr_sprite_sheet_t, KTR_SHEET_COUNT> s_sheets;
 
 bool loaded(int id) { return !ktr_image_empty(&s_sheets[static_cast<size_t>(id)].image); }
 
-// The gendered sheet of a kind, falling back to the male one.
+// The gendered sheet of a kind (2: female), falling back to the male one.
 const ktr_sprite_sheet_t* sheet_for(int male, int female, int gender) {
     if (gender == 2 && loaded(female)) return &s_sheets[static_cast<size_t>(female)];
     return loaded(male) ? &s_sheets[static_cast<size_t>(male)] : nullptr;
@@ -72,68 +66,187 @@ struct ScreenPos {
     int x, y;
 };
 
-ScreenPos to_screen(ktr_vec2_t p) {
-    return {static_cast<int>(p.x - g_camera.x) + g_camera.view_w / 2,
-            static_cast<int>(p.y - g_camera.y) + g_camera.view_h / 2};
+ScreenPos to_screen(const ktr_camera_t& c, ktr_vec2_t p) {
+    return {static_cast<int>(p.x - c.x) + c.view_w / 2, static_cast<int>(p.y - c.y) + c.view_h / 2};
 }
 
-void health_bar(ktr_vec2_t p, int health) {
+void plot(int x, int y, uint8_t colour) {
+    if (x < 0 || y < 0 || x >= KTR_INTERNAL_W || y >= KTR_INTERNAL_H) return;
+    ktr_render_fill_rect(x, y, 1, 1, colour);
+}
+
+void health_bar(const ktr_camera_t& c, ktr_vec2_t p, int health) {
     if (health < 1 || health > 99) return;
-    const ScreenPos s = to_screen(p);
+    const ScreenPos s = to_screen(c, p);
     ktr_render_fill_rect(s.x - 8, s.y - 16, 16, 2, 8);
     ktr_render_fill_rect(s.x - 8, s.y - 16, health * 16 / 100, 2, 14);
 }
 
 // The first prompt that applies, over the thing it is about.
-void render_prompts() {
-    if (panel_open() || g_climb.state != KTR_SEQUENCE_INACTIVE) return;
+void draw_prompts(const ktr_world_t* w, int slot, const ktr_camera_t& c) {
+    const ktr_world_player_t* p = &w->players[static_cast<size_t>(slot)];
+    if (p->climb.state != KTR_SEQUENCE_INACTIVE || p->ended != KTR_PLAYER_PLAYING) return;
     int bx = 0, by = 0;
-    if (ktr_app_state_nearest_bale(&bx, &by)) {
-        const bool ready = ktr_inv_has_name(&g_player.inventory, "fuel_can") &&
-                           ktr_inv_has_name(&g_player.inventory, "matches");
-        render_action_prompt_at(ready ? "Burn" : "Need fuel + matches", {(bx + 0.5f) * 16.0f, (by + 0.5f) * 16.0f});
+    if (ktr_world_nearest_bale(w, slot, &bx, &by)) {
+        const bool ready =
+            ktr_inv_has_name(&p->body.inventory, "fuel_can") && ktr_inv_has_name(&p->body.inventory, "matches");
+        ktr_world_view_prompt_at(c, ready ? "Burn" : "Need fuel + matches",
+                                 {(bx + 0.5f) * KTR_TILE_SIZE, (by + 0.5f) * KTR_TILE_SIZE});
         return;
     }
-    ktr_vec2_t pos{};
-    if (const ktr_item_def_t* def = ktr_app_state_nearest_pickup_def(&pos)) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Pick up %s", def->name && def->name[0] ? def->name : "item");
-        render_action_prompt_at(text, pos);
+    char text[64];
+    if (const ktr_item_entity_t* e = ktr_world_nearest_pickup(w, slot)) {
+        const ktr_item_def_t* def = ktr_item_lookup(e->definition_id);
+        std::snprintf(text, sizeof text, "Pick up %s", def && def->name && def->name[0] ? def->name : "item");
+        ktr_world_view_prompt_at(c, text, e->header.position);
         return;
     }
-    if (const ktr_npc_t* npc = ktr_app_state_nearest_talk_npc()) {
+    if (const ktr_npc_t* npc = ktr_world_nearest_talk_npc(w, slot)) {
         const char* name = npc->named ? npc->name.data() : nullptr;
         if (!name || !name[0]) {
             const ktr_dialogue_npc_t* d = ktr_dialogue_npc_by_id(npc->type_id);
             name = d && d->speaker && d->speaker[0] ? d->speaker : nullptr;
         }
-        char text[64];
-        if (name)
-            std::snprintf(text, sizeof text, "Talk to %s", name);
-        else
-            std::snprintf(text, sizeof text, "Talk to stranger");
-        render_action_prompt_at(text, npc->header.position);
+        std::snprintf(text, sizeof text, "Talk to %s", name ? name : "stranger");
+        ktr_world_view_prompt_at(c, text, npc->header.position);
         return;
     }
-    if (const ktr_zombie_t* corpse = ktr_app_state_nearest_corpse()) {
-        render_action_prompt_at("Search Zombie", corpse->header.position);
+    if (const ktr_zombie_t* corpse = ktr_world_nearest_corpse(w, slot)) {
+        ktr_world_view_prompt_at(c, "Search Zombie", corpse->header.position);
         return;
     }
+    ktr_vec2_t pos{};
     int zone = 0;
-    if (ktr_app_state_find_enterable_door(&pos, &zone)) render_action_prompt_at("Enter building", pos);
+    if (ktr_world_enterable_door(w, slot, &pos, &zone)) ktr_world_view_prompt_at(c, "Enter building", pos);
+}
+
+void draw_dinghies(const ktr_world_t* w, const ktr_camera_t& c, uint32_t tick) {
+    if (w->zone != KTR_ZONE_BEACH || !loaded(KTR_SHEET_BOAT)) return;
+    for (int i = 0; i < w->dinghy_count; ++i) {
+        const ktr_dinghy_t& d = w->dinghies[static_cast<size_t>(i)];
+        ktr_render_entity_sprite(&s_sheets[KTR_SHEET_BOAT], &c, 0, 0, -1, d.pos);
+        const ScreenPos s = to_screen(c, d.pos);
+        if (d.param != 0) {
+            // A wreck: crossed out.
+            for (int k = -6; k <= 6; ++k) {
+                ktr_render_fill_rect(s.x + k, s.y + k, 1, 1, 9);
+                ktr_render_fill_rect(s.x + k, s.y - k, 1, 1, 9);
+            }
+        } else {
+            ktr_render_fill_rect(s.x - 8, s.y + 7, 16, 1, (tick & 8u) ? 4 : 5);
+        }
+    }
+}
+
+void draw_people(const ktr_world_t* w, const ktr_camera_t& c, double now) {
+    // Ground items bob; a missing item sheet borrows a player frame.
+    for (size_t i = 0; i < w->items.records.size(); ++i) {
+        if (w->items.generations[i] & 1u) continue;
+        const ktr_item_entity_t& e = w->items.records[i];
+        if (loaded(KTR_SHEET_ITEMS)) {
+            const ktr_item_def_t* d = ktr_item_lookup(e.definition_id);
+            ktr_render_ground_item(&s_sheets[KTR_SHEET_ITEMS], &c, d ? d->icon : 0, 10, e.header.position, now);
+        } else if (loaded(KTR_SHEET_PLAYER_MALE)) {
+            ktr_render_ground_item(&s_sheets[KTR_SHEET_PLAYER_MALE], &c, 4, 10, e.header.position, now);
+        }
+    }
+    for (size_t i = 0; i < w->npcs.records.size(); ++i) {
+        if (w->npcs.generations[i] & 1u) continue;
+        const ktr_npc_t& n = w->npcs.records[i];
+        const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(n.type_id);
+        const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_NPC_MALE, KTR_SHEET_NPC_FEMALE, who ? who->gender : 1);
+        if (!sheet) break;
+        const bool stepping = (n.state == KTR_NPC_WALKING || n.state == KTR_NPC_FLEEING) &&
+                              (static_cast<int>(4.0f * n.anim_clock) & 1);
+        ktr_render_entity_sprite(sheet, &c, n.facing, stepping ? 1 : 0, -1, n.header.position);
+        health_bar(c, n.header.position, n.header.health);
+    }
+    for (size_t i = 0; i < w->zombies.records.size(); ++i) {
+        if (w->zombies.generations[i] & 1u) continue;
+        const ktr_zombie_t& z = w->zombies.records[i];
+        if (z.state == KTR_ZOMBIE_DEAD) {
+            // A corpse with something on it: a dark heap on the floor.
+            const ScreenPos s = to_screen(c, z.header.position);
+            ktr_render_fill_rect(s.x - 6, s.y + 2, 12, 4, 29);
+            ktr_render_fill_rect(s.x - 4, s.y + 1, 8, 2, 28);
+            continue;
+        }
+        const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_ZOMBIE_MALE, KTR_SHEET_ZOMBIE_FEMALE, ktr_zombie_gender(&z));
+        if (!sheet) break;
+        int row = 0;
+        if (z.state == KTR_ZOMBIE_INVESTIGATING || z.state == KTR_ZOMBIE_CHASING) row = 1;
+        if (z.state == KTR_ZOMBIE_ATTACKING) row = 2;
+        ktr_render_entity_sprite(sheet, &c, z.facing, row, -1, z.header.position);
+        health_bar(c, z.header.position, z.header.health);
+    }
+    for (const ktr_world_player_t& p : w->players) {
+        if (!p.active || p.body.health == 0) continue;
+        if (const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_PLAYER_MALE, KTR_SHEET_PLAYER_FEMALE, p.body.gender))
+            ktr_render_entity_sprite(sheet, &c, p.body.facing, p.body.anim_state, -1, p.body.pos);
+    }
+}
+
+// The ship with its pulsing outline and mast lights, and the searchlight on
+// the boat once it has been seen.
+void draw_ship(const ktr_world_t* w, const ktr_world_player_t* me, const ktr_camera_t& c, uint32_t tick) {
+    const ktr_sprite_sheet_t* ship = ktr_world_view_sheet(KTR_SHEET_SHIP);
+    if (!ship || !w->ship_known) return;
+    ktr_render_entity_sprite(ship, &c, 0, 0, -1, w->ship_pos);
+    const ScreenPos s = to_screen(c, w->ship_pos);
+    const int m = ((tick / 6) & 1u) ? 4 : 3;
+    const int x = s.x - 24 - m, y = s.y - 16 - m, wd = 48 + 2 * m, h = 32 + 2 * m;
+    ktr_render_fill_rect(x, y, wd, 1, 4);
+    ktr_render_fill_rect(x, y + h - 1, wd, 1, 4);
+    ktr_render_fill_rect(x, y, 1, h, 4);
+    ktr_render_fill_rect(x + wd - 1, y, 1, h, 4);
+    ktr_render_fill_rect(s.x - 6, s.y - 20, 2, 4, 7);
+    ktr_render_fill_rect(s.x - 6, s.y - 24, 2, 4, 6);
+    ktr_render_fill_rect(s.x - 6, s.y - 28, 2, 4, 5);
+
+    if (!ktr_escape_cinematic_show_searchlight(me)) return;
+    const ScreenPos p = to_screen(c, me->body.pos);
+    const float dx = static_cast<float>(p.x - s.x), dy = static_cast<float>(p.y - s.y);
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 1.0f) return;
+    const int nx = static_cast<int>(-dy * 4.0f / len), ny = static_cast<int>(dx * 4.0f / len);
+    const int steps = static_cast<int>(len);
+    const uint8_t centre = (tick & 1u) ? 10 : 11;
+    for (int k = 0; k < steps; ++k) {
+        const float t = static_cast<float>(k) / static_cast<float>(steps);
+        auto at = [&](int ax, int ay) {
+            return ScreenPos{static_cast<int>(static_cast<float>(ax) + static_cast<float>(p.x - ax) * t),
+                             static_cast<int>(static_cast<float>(ay) + static_cast<float>(p.y - ay) * t)};
+        };
+        const ScreenPos a = at(s.x + nx, s.y + ny), b = at(s.x - nx, s.y - ny), m2 = at(s.x, s.y);
+        plot(a.x, a.y, 11);
+        plot(b.x, b.y, 11);
+        plot(m2.x, m2.y, centre);
+    }
+}
+
+void draw_boats(const ktr_world_t* w, const ktr_camera_t& c) {
+    const ktr_sprite_sheet_t* boat = ktr_world_view_sheet(KTR_SHEET_BOAT);
+    if (!boat) return;
+    for (const ktr_world_player_t& p : w->players) {
+        if (!p.active || !p.body.on_boat) continue;
+        // The oars dip every 0.3 s while the boat is rowed.
+        const int stroke = p.body.anim_time > 0.0f ? static_cast<int>(p.body.anim_time / 0.3f) & 1 : 0;
+        ktr_render_entity_sprite(boat, &c, p.body.facing % 4, stroke, -1, p.body.pos);
+    }
 }
 
 }  // namespace
 
-void render_action_prompt_at(const char* text, ktr_vec2_t pos) {
+void ktr_world_view_prompt_at(const ktr_camera_t& camera, const char* text, ktr_vec2_t pos) {
     if (!text) return;
     const int cw = ktr_ui_font_cell_w();
     const int len = static_cast<int>(std::strlen(text));
     const int w = cw * (len + 1) + 22, h = 14;
-    int x = static_cast<int>(pos.x - g_camera.x) + 240 - w / 2;
-    x = std::min(std::max(x, 2), 478 - w);
-    int y = static_cast<int>(pos.y - g_camera.y) + 103;
-    y = std::max(std::min(y, 254), 2);
+    int x = static_cast<int>(pos.x - camera.x) + camera.view_w / 2 - w / 2;
+    x = std::min(std::max(x, 2), KTR_INTERNAL_W - 2 - w);
+    // Above the thing, clear of the bottom status rows.
+    int y = static_cast<int>(pos.y - camera.y) + camera.view_h / 2 - 32;
+    y = std::max(std::min(y, KTR_INTERNAL_H - 16), 2);
     ktr_ui_fill_rect(x, y, w, h, 8);
     ktr_ui_draw_rect_border(x, y, w, h, 13);
     ktr_ui_draw_rect_border(x + 6, y + 2, cw + 4, 10, 13);
@@ -141,34 +254,58 @@ void render_action_prompt_at(const char* text, ktr_vec2_t pos) {
     ktr_ui_text(x + cw + 16, y + 3, text, 2);
 }
 
-void ktr_app_state_render_hud_overlay() {
+void ktr_world_view_draw(const ktr_world_t* w, int slot, const ktr_camera_t& c, uint32_t tick, bool prompts) {
+    ktr_render_clear(0);
+    if (!w) return;
+    const ktr_world_player_t* me = slot >= 0 && slot < KTR_WORLD_MAX_PLAYERS ? &w->players[static_cast<size_t>(slot)]
+                                                                                : nullptr;
+    ktr_render_tile_draw(&c, w->map_loaded ? &w->map : nullptr, &w->hidden_tiles);
+    if (w->zone == KTR_ZONE_OPEN_WATER) {
+        draw_ship(w, me, c, tick);
+        draw_boats(w, c);
+        ktr_particle_render(g_particles.get(), &c);
+        return;
+    }
+    ktr_scene_burn_draw_fire(w, c, tick);
+    draw_dinghies(w, c, tick);
+    draw_people(w, c, static_cast<double>(tick) / 60.0);
+    ktr_bullet_fx_render(c);
+    ktr_particle_render(g_particles.get(), &c);
+    if (prompts && me && me->active) draw_prompts(w, slot, c);
+}
+
+void ktr_world_view_draw_hud_lines(const ktr_world_t* w, int slot, const ktr_camera_t& camera, bool prompts) {
+    if (!w || slot < 0 || slot >= KTR_WORLD_MAX_PLAYERS) return;
+    const ktr_world_player_t& me = w->players[static_cast<size_t>(slot)];
+    if (!me.active) return;
+    const ktr_player_t& body = me.body;
     char text[64];
     // The infection line sits under the HUD's blinking countdown: at the top
     // row it would be drawn over the clock.
     constexpr int kInfectionY = 28;
-    const uint32_t state = ktr_infection_state_get(g_player.infection.get());
+    const uint32_t state = ktr_infection_state_get(body.infection.get());
     if (state == KTR_INFECTION_EXPOSED || state == KTR_INFECTION_INCUBATING) {
-        const int secs = std::max(0, static_cast<int>(ktr_infection_seconds_remaining(g_player.infection.get())));
+        const int secs = std::max(0, static_cast<int>(ktr_infection_seconds_remaining(body.infection.get())));
         std::snprintf(text, sizeof text, "INFECTED %d:%02d", secs / 60, secs % 60);
         ktr_ui_text_shadowed(204, kInfectionY, text, kHudLineColour, 0);
     } else if (state == KTR_INFECTION_TURNED) {
         ktr_ui_text_shadowed(204, kInfectionY, ktr_strings_get("hud.turned", "TURNED"), kHudLineColour, 0);
     }
     // Under the equipped item on the right.
-    if (g_player.marked) ktr_ui_text_shadowed(444, 28, ktr_strings_get("hud.mark", "MARK"), kHudLineColour, 0);
+    if (body.marked) ktr_ui_text_shadowed(444, 28, ktr_strings_get("hud.mark", "MARK"), kHudLineColour, 0);
 
-    const ktr_item_def_t* held = ktr_item_lookup(g_player.equipped);
+    const ktr_item_def_t* held = ktr_item_lookup(body.equipped);
     if (held && held->category == KTR_ITEM_FIREARM) {
         unsigned carried = 0;
-        for (int c = 0; c < KTR_INV_CELLS; ++c)
-            if (g_player.inventory.definitions[static_cast<size_t>(c)] == held->ammo_id)
-                carried += g_player.inventory.counts[static_cast<size_t>(c)];
+        for (int cell = 0; cell < KTR_INV_CELLS; ++cell)
+            if (body.inventory.definitions[static_cast<size_t>(cell)] == held->ammo_id)
+                carried += body.inventory.counts[static_cast<size_t>(cell)];
         uint8_t colour = 2;
-        if (g_firearm.reload_timer > 0.0f) {
-            std::snprintf(text, sizeof text, "RELOADING %ds", static_cast<int>(std::ceil(g_firearm.reload_timer)));
+        if (me.firearm.reload_timer > 0.0f) {
+            std::snprintf(text, sizeof text, "RELOADING %ds", static_cast<int>(std::ceil(me.firearm.reload_timer)));
             colour = 13;
         } else {
-            const unsigned rounds = g_firearm.rounds, cap = g_firearm.capacity;
+            const unsigned rounds = me.firearm.rounds, cap = me.firearm.capacity;
             std::snprintf(text, sizeof text, "%u/%u  +%u", rounds, cap, carried);
             if (cap == 0) colour = 2;
             else if (rounds == 0) colour = 14;
@@ -176,13 +313,13 @@ void ktr_app_state_render_hud_overlay() {
             else if (4 * rounds < cap) colour = 11;
             else if (2 * rounds < cap) colour = 10;
         }
-        const int x = std::max(4, 472 - static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w());
+        const int x = std::max(4, KTR_INTERNAL_W - 8 - static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w());
         ktr_ui_text_shadowed(x, 16, text, colour, 0);
     }
 
-    if (g_climb_point_known && g_climb.state == KTR_SEQUENCE_INACTIVE && !panel_open() &&
-        ktr_vec2_dist2(g_player.pos, g_climb_point_pos) <= 1024.0f)
-        render_action_prompt_at("Climb down", g_climb_point_pos);
+    if (prompts && w->climb_known && me.climb.state == KTR_SEQUENCE_INACTIVE &&
+        ktr_vec2_dist2(body.pos, w->climb_pos) <= static_cast<float>(KTR_REACH_SQ))
+        ktr_world_view_prompt_at(camera, "Climb down", w->climb_pos);
 }
 
 int ktr_world_view_load_sheets() {
@@ -214,81 +351,27 @@ const ktr_sprite_sheet_t* ktr_world_view_sheet(int id) {
     return &s_sheets[static_cast<size_t>(id)];
 }
 
+namespace {
+
+// A panel over the game (pack, conversation, trader): the prompts of the
+// world under it are not for now.
+bool panel_open() {
+    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open();
+}
+
+ktr_camera_t shaken_camera() {
+    ktr_camera_t c = g_camera;
+    c.x += static_cast<float>(g_camera_shake.offset_x);
+    c.y += static_cast<float>(g_camera_shake.offset_y);
+    return c;
+}
+
+}  // namespace
+
 void ktr_app_state_render_world() {
-    g_camera.x += static_cast<float>(g_camera_shake.offset_x);
-    g_camera.y += static_cast<float>(g_camera_shake.offset_y);
+    ktr_world_view_draw(&g_world, KTR_SOLO_SLOT, shaken_camera(), g_tick_counter, !panel_open());
+}
 
-    ktr_render_clear(0);
-    ktr_render_tile_draw(&g_camera);
-    ktr_app_state_render_burn_fire();
-
-    if (g_current_zone == 7 && loaded(KTR_SHEET_BOAT)) {
-        for (int i = 0; i < g_dinghy_count; ++i) {
-            const ktr_dinghy_t& d = g_dinghies[static_cast<size_t>(i)];
-            ktr_render_entity_sprite(&s_sheets[KTR_SHEET_BOAT], &g_camera, 0, 0, -1, d.pos);
-            const ScreenPos s = to_screen(d.pos);
-            if (d.param != 0) {
-                for (int k = -6; k <= 6; ++k) {
-                    ktr_render_fill_rect(s.x + k, s.y + k, 1, 1, 9);
-                    ktr_render_fill_rect(s.x + k, s.y - k, 1, 1, 9);
-                }
-            } else {
-                ktr_render_fill_rect(s.x - 8, s.y + 7, 16, 1, (g_tick_counter & 8u) ? 4 : 5);
-            }
-        }
-    }
-
-    // Ground items bob; a missing item sheet borrows a player frame.
-    const double now = g_play_time_seconds;
-    ktr_item_entity_iter_t iit;
-    ktr_item_entity_iter_init(&iit, &g_items);
-    while (const ktr_item_entity_t* e = ktr_item_entity_iter_next(&iit)) {
-        if (loaded(KTR_SHEET_ITEMS)) {
-            const ktr_item_def_t* d = ktr_item_lookup(e->definition_id);
-            ktr_render_ground_item(&s_sheets[KTR_SHEET_ITEMS], &g_camera, d ? d->icon : 0, 10, e->header.position,
-                                   now);
-        } else if (loaded(KTR_SHEET_PLAYER_MALE)) {
-            ktr_render_ground_item(&s_sheets[KTR_SHEET_PLAYER_MALE], &g_camera, 4, 10, e->header.position, now);
-        }
-    }
-
-    ktr_npc_iter_t nit;
-    ktr_npc_iter_init(&nit, &g_npcs);
-    while (const ktr_npc_t* n = ktr_npc_iter_next(&nit)) {
-        const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_NPC_MALE, KTR_SHEET_NPC_FEMALE, 0);
-        if (!sheet) break;
-        const bool stepping = (n->state == KTR_NPC_WALKING || n->state == KTR_NPC_FLEEING) &&
-                              (static_cast<int>(4.0f * n->anim_clock) & 1);
-        ktr_render_entity_sprite(sheet, &g_camera, n->facing, stepping ? 1 : 0, -1, n->header.position);
-        health_bar(n->header.position, n->header.health);
-    }
-
-    ktr_zombie_iter_t zit;
-    ktr_zombie_iter_init(&zit, &g_zombies);
-    while (const ktr_zombie_t* z = ktr_zombie_iter_next(&zit)) {
-        const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_ZOMBIE_MALE, KTR_SHEET_ZOMBIE_FEMALE, 0);
-        if (!sheet) break;
-        if (z->state == KTR_ZOMBIE_DEAD) {
-            // A corpse with something on it: a dark heap on the floor.
-            const ScreenPos s = to_screen(z->header.position);
-            ktr_render_fill_rect(s.x - 6, s.y + 2, 12, 4, 29);
-            ktr_render_fill_rect(s.x - 4, s.y + 1, 8, 2, 28);
-            continue;
-        }
-        int row = 0;
-        if (z->state == KTR_ZOMBIE_INVESTIGATING || z->state == KTR_ZOMBIE_CHASING) row = 1;
-        if (z->state == KTR_ZOMBIE_ATTACKING) row = 2;
-        ktr_render_entity_sprite(sheet, &g_camera, z->facing, row, -1, z->header.position);
-        health_bar(z->header.position, z->header.health);
-    }
-
-    if (const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_PLAYER_MALE, KTR_SHEET_PLAYER_FEMALE, g_player.gender))
-        ktr_render_entity_sprite(sheet, &g_camera, g_player.facing, g_player.anim_state, -1, g_player.pos);
-
-    ktr_bullet_fx_render();
-    ktr_particle_render(g_particles.get(), &g_camera);
-    render_prompts();
-
-    g_camera.x -= static_cast<float>(g_camera_shake.offset_x);
-    g_camera.y -= static_cast<float>(g_camera_shake.offset_y);
+void ktr_app_state_render_hud_overlay() {
+    ktr_world_view_draw_hud_lines(&g_world, KTR_SOLO_SLOT, g_camera, !panel_open());
 }

@@ -1,9 +1,15 @@
-// What the game itself puts on screen in play: the world layer by layer and
-// the sprite sheets it is drawn with.
+// What the game itself puts on screen in play: the world layer by layer (the
+// land, or open water with the boat and the ship), the prompts for what the
+// interact press would do, and the game's own HUD lines; and the sprite
+// sheets they are drawn with. Drawing takes the camera it is given (already
+// shaken) and never moves the game's own.
 #pragma once
 
+#include <cstdint>
+
+#include "render/camera.h"
 #include "render/sprite.h"
-#include "sim/vec2.h"
+#include "sim/world.h"
 
 enum ktr_sheet_id {
     KTR_SHEET_PLAYER_MALE,
@@ -23,9 +29,17 @@ int ktr_world_view_load_sheets();
 void ktr_world_view_unload_sheets();
 const ktr_sprite_sheet_t* ktr_world_view_sheet(int id);
 
-void ktr_app_state_render_world();
-// The game's own lines over the HUD: infection timer, TURNED, MARK, ammunition
-// and the climb prompt.
-void ktr_app_state_render_hud_overlay();
+// The world as player `slot` sees it through `camera`: tiles, the fire,
+// dinghies, ground items, NPCs, zombies and corpses, players, bullets,
+// particles, then one prompt (none while `prompts` is false).
+void ktr_world_view_draw(const ktr_world_t* world, int slot, const ktr_camera_t& camera, uint32_t tick,
+                         bool prompts);
+// The game's own lines over the HUD: infection timer, TURNED, MARK,
+// ammunition and the climb prompt.
+void ktr_world_view_draw_hud_lines(const ktr_world_t* world, int slot, const ktr_camera_t& camera, bool prompts);
 // One "E" prompt box about a world position.
-void render_action_prompt_at(const char* text, ktr_vec2_t pos);
+void ktr_world_view_prompt_at(const ktr_camera_t& camera, const char* text, ktr_vec2_t pos);
+
+// The solo world through the game's camera, shaken.
+void ktr_app_state_render_world();
+void ktr_app_state_render_hud_overlay();

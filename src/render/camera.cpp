@@ -58,7 +58,8 @@ void ktr_camera_visible_tile_range(const ktr_camera_t* c, int* x0, int* y0, int*
 
 void ktr_camera_shake_init(ktr_camera_shake_t* s, uint32_t seed) {
     if (!s) return;
-    *s = ktr_camera_shake_t{0.0f, 1.5f, 4.0f, seed == 0 ? 0xC0FFEE5Du : seed, 0, 0};
+    *s = ktr_camera_shake_t{0.0f, 1.5f, 4.0f, {}, 0, 0};
+    ktr_rng_seed(&s->rng, seed == 0 ? 0xC0FFEE5Du : seed);
 }
 
 void ktr_camera_shake_add(ktr_camera_shake_t* s, float amount) {
@@ -66,25 +67,13 @@ void ktr_camera_shake_add(ktr_camera_shake_t* s, float amount) {
     s->intensity = std::min(1.0f, s->intensity + amount);
 }
 
-namespace {
-uint32_t xorshift32(uint32_t x) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return x;
-}
-}  // namespace
-
 void ktr_camera_shake_step(ktr_camera_shake_t* s, float dt) {
     if (!s) return;
     s->intensity = std::max(0.0f, s->intensity - dt * s->decay);
     const float a = s->max_offset * s->intensity * s->intensity;
-    const uint32_t r1 = xorshift32(s->state == 0 ? 1u : s->state);
-    const uint32_t r2 = xorshift32(r1 == 0 ? 1u : r1);
-    s->state = r2;
-    constexpr float kInv2p31 = 1.0f / 2147483648.0f;
-    s->offset_x = static_cast<int>(static_cast<float>(static_cast<int32_t>(r1)) * kInv2p31 * a);
-    s->offset_y = static_cast<int>(static_cast<float>(static_cast<int32_t>(r2)) * kInv2p31 * a);
+    // Offsets uniform in (-a, a) on each axis.
+    s->offset_x = static_cast<int>((2.0f * ktr_rng_next_unit(&s->rng) - 1.0f) * a);
+    s->offset_y = static_cast<int>((2.0f * ktr_rng_next_unit(&s->rng) - 1.0f) * a);
 }
 
 void ktr_camera_shake_reset(ktr_camera_shake_t* s) {

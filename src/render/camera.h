@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "sim/rng.h"
 #include "sim/vec2.h"
 
 inline constexpr int KTR_TILE_PX = 16;
@@ -19,7 +20,7 @@ struct ktr_camera_shake_t {
     float intensity;  // 0..1
     float decay;      // per second
     float max_offset;
-    uint32_t state;
+    ktr_rng_t rng;
     int offset_x, offset_y;
 };
 

@@ -14,12 +14,13 @@ constexpr float kTwoPi = 6.28318f;
 constexpr std::array<uint8_t, 4> k_smoke_ramp = {3, 5, 6, 7};
 constexpr std::array<uint8_t, 4> k_debris_ramp = {26, 27, 28, 29};
 
-uint32_t s_cine_state = 0x9E3779B9u;
-
-float burst_draw(uint32_t* state) {
-    *state = *state * 1664525u + 1013904223u;
-    return static_cast<float>(*state >> 1) * (1.0f / 2147483648.0f);
-}
+// The scenes' own generator: their randomness is for the eye only and never
+// touches the world's.
+ktr_rng_t s_cine_rng = [] {
+    ktr_rng_t r{};
+    ktr_rng_seed(&r, 0x9E3779B9u);
+    return r;
+}();
 
 float clamp_life(float v) { return std::clamp(v, 0.0f, 10.0f); }
 
@@ -36,7 +37,7 @@ ktr_particle_system_ptr ktr_particle_system_new(uint32_t capacity) {
     ktr_particle_system_ptr s(std::make_unique<ktr_particle_system_t>().release());
     s->particles.reset(raw);
     s->capacity = capacity;
-    s->burst_state = 0xDEADBEEFu;
+    ktr_rng_seed(&s->burst_rng, 0xDEADBEEFu);
     return s;
 }
 
@@ -58,9 +59,9 @@ void ktr_particle_emit_burst(ktr_particle_system_t* s, int kind, uint32_t count,
     const float range = std::max(speed_min, speed_max) - speed_min;
     const float step = kTwoPi / static_cast<float>(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const float u1 = burst_draw(&s->burst_state);
-        const float u2 = burst_draw(&s->burst_state);
-        const float u3 = burst_draw(&s->burst_state);
+        const float u1 = ktr_rng_next_unit(&s->burst_rng);
+        const float u2 = ktr_rng_next_unit(&s->burst_rng);
+        const float u3 = ktr_rng_next_unit(&s->burst_rng);
         const float angle = (u1 - 0.5f) * step + (static_cast<float>(i) / static_cast<float>(count)) * kTwoPi;
         const float speed = speed_min + u2 * range;
         const float life = clamp_life((u3 * 0.5f + 0.75f) * lifetime);
@@ -156,18 +157,11 @@ void ktr_particle_clear(ktr_particle_system_t* s) {
 }
 
 void ktr_cine_rng_seed() {
-    uint32_t v = 0;
-    while (v == 0) randombytes_buf(&v, sizeof v);
-    s_cine_state = v;
+    uint64_t v = 0;
+    randombytes_buf(&v, sizeof v);
+    ktr_rng_seed(&s_cine_rng, v);
 }
 
-float ktr_cine_randf() {
-    uint32_t x = s_cine_state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    s_cine_state = x;
-    return static_cast<float>(x >> 8) * (1.0f / 16777216.0f);
-}
+float ktr_cine_randf() { return ktr_rng_next_unit(&s_cine_rng); }
 
 float ktr_cine_randf_signed() { return ktr_cine_randf() * 2.0f - 1.0f; }

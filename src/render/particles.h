@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "render/camera.h"
+#include "sim/rng.h"
 
 enum ktr_particle_kind : int32_t {
     KTR_PARTICLE_FLAME = 0,
@@ -33,7 +34,7 @@ struct ktr_particle_system_t {
     uint32_t capacity;
     uint32_t write_index;  // counts up; the slot is write_index mod capacity
     uint32_t live_slots;   // grows to the capacity and stays there
-    uint32_t burst_state;
+    ktr_rng_t burst_rng;  // the bursts' angles, speeds and lives
 };
 
 struct ktr_particle_system_deleter {

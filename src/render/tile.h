@@ -1,23 +1,20 @@
-// The zone on screen: the loaded map with its tile sheet, runtime tile
-// changes (doors, burned bales), the hidden-tile set, and the drawing of the
-// part of the tile layer the camera sees.
+// The tile layer: a zone's tile sheet, and the drawing of the part of a map
+// the camera sees. The map itself belongs to the world; the renderer only
+// draws the map it is given.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "render/camera.h"
 #include "sim/map.h"
 
-// Replaces the loaded zone with map_path and tilesheet_path (full paths).
-// 0 or -1; a failure leaves nothing loaded.
-int ktr_render_tile_load(const char* map_path, const char* tilesheet_path);
+// Loads the sheet whose 16 x 16 cells are the map's tile ids 1, 2, ... (id t
+// is cell t - 1, left to right, top to bottom). 0, or -1 leaving no sheet.
+// Loading the sheet already loaded does nothing.
+int ktr_render_tile_load_sheet(const char* tilesheet_path);
 void ktr_render_tile_unload();
-// The loaded map, or null.
-ktr_kmap_t* ktr_render_tile_current_map();
-void ktr_render_tile_set_gid(int x, int y, uint16_t id);
-void ktr_render_tile_set_solid(int x, int y, uint8_t value);
-// The door hook shape: one tile's id and solidity at once.
-void ktr_render_tile_set_cb(void* context, int x, int y, uint16_t id, int solid);
-void ktr_render_tile_set_hidden(int id, int hidden);
-int ktr_render_tile_is_hidden(int id);
-void ktr_render_tile_draw(const ktr_camera_t* camera);
+bool ktr_render_tile_sheet_loaded();
+// Draws the visible part of `map`; tile ids set in `hidden` (bit id of 256)
+// are not drawn.
+void ktr_render_tile_draw(const ktr_camera_t* camera, const ktr_kmap_t* map, const std::array<uint8_t, 32>* hidden);

@@ -27,13 +27,13 @@ constexpr ktr_dialogue_line_t ask(uint16_t id, const char* speaker, const char* 
 
 // Every NPC type and the line it opens with (type n opens with line n * 100).
 const std::array<ktr_dialogue_npc_t, KTR_DIALOGUE_NPC_COUNT> ktr_dialogue_npc_table = {{
-    {1, "Rera", 100},     {2, "Mark", 200},     {3, "Lou", 300},      {4, "Sam", 400},
-    {5, "Pat", 500},      {6, "Rae", 600},      {7, "Vince", 700},    {8, "Quill", 800},
-    {21, "Dray", 2100},   {22, "Mabel", 2200},  {23, "Terro", 2300},  {24, "Cass", 2400},
-    {25, "Holt", 2500},   {26, "Nyx", 2600},    {27, "Bram", 2700},   {28, "Sura", 2800},
-    {29, "Pike", 2900},   {30, "Wren", 3000},   {31, "Cutter", 3100}, {32, "Flick", 3200},
-    {33, "Frank", 3300},  {9, "Marlow", 900},   {10, "Otto", 1000},   {11, "Helena", 1100},
-    {12, "Reed", 1200},   {13, "Sloane", 1300}, {14, "Wren", 1400},   {15, "Stanley", 1500},
+    {1, "Rera", 100, 2},     {2, "Mark", 200, 1},     {3, "Lou", 300, 2},      {4, "Sam", 400, 1},
+    {5, "Pat", 500, 2},      {6, "Rae", 600, 2},      {7, "Vince", 700, 1},    {8, "Quill", 800, 2},
+    {21, "Dray", 2100, 1},   {22, "Mabel", 2200, 2},  {23, "Terro", 2300, 1},  {24, "Cass", 2400, 2},
+    {25, "Holt", 2500, 1},   {26, "Nyx", 2600, 2},    {27, "Bram", 2700, 1},   {28, "Sura", 2800, 2},
+    {29, "Pike", 2900, 1},   {30, "Wren", 3000, 2},   {31, "Cutter", 3100, 1}, {32, "Flick", 3200, 2},
+    {33, "Frank", 3300, 1},  {9, "Marlow", 900, 1},   {10, "Otto", 1000, 1},   {11, "Helena", 1100, 2},
+    {12, "Reed", 1200, 1},   {13, "Sloane", 1300, 2}, {14, "Wren", 1400, 2},   {15, "Stanley", 1500, 1},
 }};
 
 // The lines. An opening line offers up to three choices; its follow-ups

@@ -31,6 +31,7 @@ struct ktr_dialogue_npc_t {
     uint16_t type_id;
     const char* speaker;
     uint16_t start_line;
+    uint8_t gender;  // 1 male, 2 female: which sheet draws them
 };
 
 inline constexpr int KTR_DIALOGUE_NPC_COUNT = 28;

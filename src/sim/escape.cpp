@@ -33,14 +33,6 @@ void escape_tick(ktr_escape_t* e, float dt, uint32_t state, float length, uint32
 
 }  // namespace
 
-int ktr_boarding_begin(ktr_boarding_t* b) {
-    if (!b || b->state == KTR_SEQUENCE_RUNNING) return 0;
-    *b = ktr_sequence_t{KTR_SEQUENCE_RUNNING, 0.0f};
-    return 1;
-}
-void ktr_boarding_tick(ktr_boarding_t* b, float dt) { sequence_tick(b, dt, KTR_BOARDING_SECONDS); }
-void ktr_boarding_reset(ktr_boarding_t* b) { sequence_reset(b); }
-
 void ktr_burn_begin(ktr_burn_t* b) {
     if (b) *b = ktr_sequence_t{KTR_SEQUENCE_RUNNING, 0.0f};
 }

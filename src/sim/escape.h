@@ -20,17 +20,12 @@ struct ktr_sequence_t {
     uint32_t state;
     float time;
 };
-using ktr_boarding_t = ktr_sequence_t;
 using ktr_burn_t = ktr_sequence_t;
 using ktr_climb_t = ktr_sequence_t;
 
-inline constexpr float KTR_BOARDING_SECONDS = 4.0f;
 inline constexpr float KTR_BURN_SECONDS = 5.0f;
 inline constexpr float KTR_CLIMB_SECONDS = 4.0f;
 
-int ktr_boarding_begin(ktr_boarding_t* b);
-void ktr_boarding_tick(ktr_boarding_t* b, float dt);
-void ktr_boarding_reset(ktr_boarding_t* b);
 void ktr_burn_begin(ktr_burn_t* b);
 void ktr_burn_tick(ktr_burn_t* b, float dt);
 void ktr_burn_reset(ktr_burn_t* b);

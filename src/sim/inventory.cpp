@@ -190,6 +190,50 @@ int ktr_inv_split_anchor(ktr_inv_t* inv, int column, int row, uint16_t amount,
     return 1;
 }
 
+int ktr_inv_move(ktr_inv_t* inv, int from_column, int from_row, int to_column, int to_row, uint16_t count) {
+    if (!in_range(inv, from_column, from_row) || !in_range(inv, to_column, to_row)) return 0;
+    const size_t from = static_cast<size_t>(cell(inv, from_column, from_row));
+    const uint16_t have = inv->counts[from];
+    const uint16_t def = inv->definitions[from];
+    if (have == 0 || def == 0) return 0;  // only an item's own cell moves it
+    const uint16_t moving = count == 0 || count >= have ? have : count;
+    const bool whole = moving == have;
+    if (from_column == to_column && from_row == to_row) return 0;
+    const ktr_inv_t before = *inv;
+    const uint16_t footprint = ktr_item_footprint(ktr_item_lookup(def));
+    auto fail = [&] {
+        *inv = before;
+        return 0;
+    };
+    // Lift the units off the grid.
+    if (whole) {
+        if (!ktr_inv_remove_at(inv, from_column, from_row, nullptr, nullptr)) return fail();
+    } else if (!ktr_inv_split_anchor(inv, from_column, from_row, moving, nullptr)) {
+        return fail();
+    }
+    const uint16_t target = ktr_inv_get_def_at(inv, to_column, to_row);
+    if (target == 0) {
+        if (!ktr_inv_place(inv, footprint, to_column, to_row, def, moving)) return fail();
+        return 1;
+    }
+    if (target == def) {
+        const size_t to = static_cast<size_t>(cell(inv, to_column, to_row));
+        // A full stack takes no more: nothing is lost to saturation.
+        if (inv->counts[to] == 0 || uint32_t{inv->counts[to]} + moving > 0xFFFF ||
+            !ktr_inv_stack_add(inv, to_column, to_row, moving))
+            return fail();
+        return 1;
+    }
+    // Another item: only a whole stack trades places with it.
+    if (!whole) return fail();
+    uint16_t other = 0, other_count = 0;
+    if (!ktr_inv_remove_at(inv, to_column, to_row, &other, &other_count)) return fail();
+    if (!ktr_inv_place(inv, footprint, to_column, to_row, def, moving)) return fail();
+    if (!ktr_inv_place(inv, ktr_item_footprint(ktr_item_lookup(other)), from_column, from_row, other, other_count))
+        return fail();
+    return 1;
+}
+
 void ktr_inv_normalize_to_1x1(ktr_inv_t* inv) {
     if (!grid_ok(inv)) return;
     inv->occupancy = 0;

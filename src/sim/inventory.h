@@ -40,6 +40,11 @@ int ktr_inv_consume_by_name(ktr_inv_t* inv, const char* key);
 int ktr_inv_consume_by_def_id(ktr_inv_t* inv, uint16_t definition);
 int ktr_inv_split_anchor(ktr_inv_t* inv, int column, int row, uint16_t amount,
                          uint16_t* out_definition);
+// Moves `count` units (0: the whole stack) of the stack anchored at the from
+// cell to the to cell: onto an empty place, onto the same item (merged), or,
+// for a whole stack, in exchange with another item (swapped). All or
+// nothing: 1 when the grid changed, 0 (grid untouched) when it cannot.
+int ktr_inv_move(ktr_inv_t* inv, int from_column, int from_row, int to_column, int to_row, uint16_t count);
 void ktr_inv_normalize_to_1x1(ktr_inv_t* inv);
 uint32_t ktr_inventory_total_weight_g(const ktr_inv_t* inv);
 int ktr_inventory_is_encumbered(const ktr_inv_t* inv);

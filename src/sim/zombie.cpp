@@ -141,7 +141,7 @@ int ktr_sensory_hears(const ktr_sound_event_t* event, int tile, ktr_vec2_t posit
     return ktr_vec2_dist2(position, event->position) <= radius * radius ? 1 : 0;
 }
 
-int step_toward(ktr_zombie_t* z, ktr_is_solid_fn is_solid, const void* context, int tile,
+int ktr_zombie_step_toward(ktr_zombie_t* z, ktr_is_solid_fn is_solid, const void* context, int tile,
                 ktr_vec2_t goal, float dt) {
     if (!z || tile < 1) return 0;
     const float d2 = ktr_vec2_dist2(z->header.position, goal);
@@ -162,8 +162,10 @@ void ktr_zombie_ai_tick(ktr_zombie_arena_t* zombies, ktr_npc_arena_t* npcs, int 
                         const ktr_zombie_target_t* targets, int target_count, ktr_rng_t* rng,
                         float dt, float night, ktr_is_solid_fn is_solid, const void* context,
                         ktr_sound_event_ring_t* sound_ring, int tile, int map_width,
-                        int map_height, int* out_bite_target) {
+                        int map_height, int* out_bite_target, uint8_t* out_bites, ktr_vec2_t* out_biters) {
     if (out_bite_target) *out_bite_target = -1;
+    if (out_bites)
+        for (int i = 0; i < target_count; ++i) out_bites[i] = 0;
     if (!zombies || !targets || target_count < 1 || tile < 1) return;
     map_width = std::max(map_width, 1);
     map_height = std::max(map_height, 1);
@@ -228,7 +230,7 @@ void ktr_zombie_ai_tick(ktr_zombie_arena_t* zombies, ktr_npc_arena_t* npcs, int 
             wander(z, rng, dt, is_solid, context, tile, map_width, map_height);
             break;
         case KTR_ZOMBIE_INVESTIGATING: {
-            const int moved = step_toward(z, is_solid, context, tile, z->goal, dt);
+            const int moved = ktr_zombie_step_toward(z, is_solid, context, tile, z->goal, dt);
             if (!moved || ktr_vec2_dist2(z->header.position, z->goal) <= 1.0f) z->state = KTR_ZOMBIE_IDLE;
             break;
         }
@@ -237,7 +239,7 @@ void ktr_zombie_ai_tick(ktr_zombie_arena_t* zombies, ktr_npc_arena_t* npcs, int 
                 z->state = KTR_ZOMBIE_ATTACKING;
                 z->attack_timer = kFirstBite;
             } else {
-                step_toward(z, is_solid, context, tile, z->last_seen, dt);
+                ktr_zombie_step_toward(z, is_solid, context, tile, z->last_seen, dt);
                 z->state_timer -= dt;
                 if (z->state_timer <= 0.0f) {
                     z->state = KTR_ZOMBIE_INVESTIGATING;
@@ -254,9 +256,11 @@ void ktr_zombie_ai_tick(ktr_zombie_arena_t* zombies, ktr_npc_arena_t* npcs, int 
                 if (z->attack_timer <= 0.0f) {
                     z->attack_timer = kBiteInterval;
                     // Teeth do not go through a wall or a shut gate.
-                    if (out_bite_target &&
-                        !ktr_raycast_segment_blocked(is_solid, context, tile, z->header.position, target))
-                        *out_bite_target = ti;
+                    if (!ktr_raycast_segment_blocked(is_solid, context, tile, z->header.position, target)) {
+                        if (out_bite_target) *out_bite_target = ti;
+                        if (out_bites && out_bites[ti] < 255) ++out_bites[ti];
+                        if (out_biters) out_biters[ti] = z->header.position;
+                    }
                 }
                 z->anim_clock += dt;
             }

@@ -55,11 +55,21 @@ int ktr_sensory_smells(int scent_flag, ktr_vec2_t position, ktr_vec2_t target, f
 int ktr_sensory_hears(const ktr_sound_event_t* event, int tile, ktr_vec2_t position);
 
 // One chase step toward goal; 1 when the zombie moved.
-int step_toward(ktr_zombie_t* zombie, ktr_is_solid_fn is_solid, const void* context, int tile,
+int ktr_zombie_step_toward(ktr_zombie_t* zombie, ktr_is_solid_fn is_solid, const void* context, int tile,
                 ktr_vec2_t goal, float dt);
 
+// 2 for a female zombie, 1 for a male one: a third of them are women.
+inline uint8_t ktr_zombie_gender(const ktr_zombie_t* zombie) {
+    return zombie && (zombie->header.handle & 0xFFFFu) % 3u == 1u ? 2 : 1;
+}
+
+// One step of every zombie of `zone`. out_bite_target: the last target bitten
+// in this step (-1: none); out_bites[i] (optional, target_count entries,
+// zeroed here) counts every bite target i took, and out_biters[i] is where the
+// last of its biters stood.
 void ktr_zombie_ai_tick(ktr_zombie_arena_t* zombies, ktr_npc_arena_t* npcs, int zone,
                         const ktr_zombie_target_t* targets, int target_count, ktr_rng_t* rng,
                         float dt, float night, ktr_is_solid_fn is_solid, const void* context,
                         ktr_sound_event_ring_t* sound_ring, int tile, int map_width,
-                        int map_height, int* out_bite_target);
+                        int map_height, int* out_bite_target, uint8_t* out_bites = nullptr,
+                        ktr_vec2_t* out_biters = nullptr);

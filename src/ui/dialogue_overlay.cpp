@@ -10,7 +10,6 @@
 #include "sim/items.h"
 #include "sim/npc.h"
 #include "ui/dialog_box.h"
-#include "ui/hud.h"
 
 namespace {
 
@@ -19,9 +18,6 @@ constexpr float kSlide = 0.2f;
 constexpr const char* kRefusal = "You don't have anything that I'm looking for.";
 
 struct Conversation {
-    ktr_npc_arena_t* npcs = nullptr;
-    ktr_handle_t handle = KTR_HANDLE_NONE;
-    int32_t token = 0;
     uint16_t type_id = 0;
     int line = 0;
     std::array<int, 4> visible{};
@@ -33,10 +29,7 @@ struct Conversation {
 
 struct Trader {
     bool open = false;
-    ktr_npc_arena_t* npcs = nullptr;
-    ktr_handle_t handle = KTR_HANDLE_NONE;
-    ktr_inv_t* inventory = nullptr;
-    const ktr_npc_trades_t* entry = nullptr;
+    uint16_t type_id = 0;
     std::array<std::array<char, KTR_DIALOG_OPTION_MAX>, 5> rows{};
     std::array<int, 5> offer{};
     int row_count = 0;
@@ -52,7 +45,7 @@ bool holds(const ktr_inv_t* inv, uint16_t def) { return inv && ktr_inv_has_def(i
 void show_line(const ktr_dialogue_line_t* line, const ktr_inv_t* inv) {
     s_talk.line = line->id;
     const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(s_talk.type_id);
-    s_talk.speaker = who && ktr_npc_get(s_talk.npcs, s_talk.handle) ? who->speaker : line->speaker;
+    s_talk.speaker = who ? who->speaker : line->speaker;
     s_talk.visible_count = 0;
     const int n = std::min<int>(line->choice_count, 4);
     for (int i = 0; i < n; ++i) {
@@ -67,24 +60,18 @@ void show_line(const ktr_dialogue_line_t* line, const ktr_inv_t* inv) {
 }
 
 void end_conversation() {
-    if (s_talk.npcs) ktr_npc_set_talking(s_talk.npcs, s_talk.handle, 0);
     ktr_dialog_box_close(&s_talk.box);
     s_talk = Conversation{};
 }
 
 }  // namespace
 
-int ktr_ui_dialogue_open(ktr_npc_arena_t* npcs, ktr_handle_t handle, const ktr_inv_t* inventory) {
-    ktr_npc_t* npc = ktr_npc_get(npcs, handle);
-    if (!npc) return 0;
-    const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc->type_id);
+int ktr_ui_dialogue_open(uint16_t npc_type, const ktr_inv_t* inventory) {
+    const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc_type);
     const ktr_dialogue_line_t* line = who ? ktr_dialogue_line_by_id(who->start_line) : nullptr;
     if (!line) return 0;
     s_talk = Conversation{};
-    s_talk.npcs = npcs;
-    s_talk.handle = handle;
-    s_talk.type_id = npc->type_id;
-    ktr_npc_set_talking(npcs, handle, 1);
+    s_talk.type_id = npc_type;
     show_line(line, inventory);
     return 1;
 }
@@ -96,9 +83,8 @@ void ktr_ui_dialogue_close() {
     if (ktr_ui_dialogue_is_open()) end_conversation();
 }
 
-int ktr_ui_dialogue_tick(ktr_inv_t* inventory, uint32_t* out_action, int32_t* out_token) {
+int ktr_ui_dialogue_tick(const ktr_inv_t* inventory, uint32_t* out_action) {
     if (out_action) *out_action = 0;
-    if (out_token) *out_token = 0;
     if (s_talk.line == 0) return 0;
     const bool escape = ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE);
     int chosen = -1;
@@ -110,23 +96,17 @@ int ktr_ui_dialogue_tick(ktr_inv_t* inventory, uint32_t* out_action, int32_t* ou
         const ktr_dialogue_line_t* line = ktr_dialogue_line_by_id(static_cast<uint16_t>(s_talk.line));
         const ktr_dialogue_choice_t& c = line->choices[static_cast<size_t>(s_talk.visible[static_cast<size_t>(chosen)])];
         if (c.action == KTR_DIALOGUE_ACTION_TRADE) {
-            ktr_npc_arena_t* npcs = s_talk.npcs;
-            const ktr_handle_t handle = s_talk.handle;
-            if (ktr_ui_trade_overlay_open_solo(npcs, handle, inventory, inventory)) {
-                // The trader takes over; the NPC stays put for the deal.
+            if (ktr_ui_trade_overlay_open(s_talk.type_id, inventory)) {
+                // The trader takes over; the NPC stays in the talk for the deal.
                 ktr_dialog_box_close(&s_talk.box);
                 s_talk = Conversation{};
-                ktr_npc_set_talking(npcs, handle, 1);
                 return 0;
             }
             s_talk.line = -1;
             ktr_dialog_box_open(&s_talk.box, kBoxX, kBoxY, kBoxW, s_talk.speaker, kRefusal, kSlide, nullptr, 0);
             return 0;
         }
-        if (c.action != 0) {
-            if (out_action) *out_action = c.action;
-            if (out_token) *out_token = s_talk.token;
-        }
+        if (c.action != 0 && out_action) *out_action = c.action;
         if (c.next_line != 0) {
             if (const ktr_dialogue_line_t* next = ktr_dialogue_line_by_id(c.next_line)) {
                 show_line(next, inventory);
@@ -142,25 +122,20 @@ void ktr_ui_dialogue_render() {
     if (s_talk.line != 0) ktr_dialog_box_render(&s_talk.box);
 }
 
-int ktr_ui_trade_overlay_open_solo(ktr_npc_arena_t* npcs, ktr_handle_t handle, const ktr_inv_t* offers_inv,
-                                   ktr_inv_t* trade_inv) {
-    const ktr_npc_t* npc = ktr_npc_get_const(npcs, handle);
-    if (!npc) return 0;
-    const ktr_npc_trades_t* entry = ktr_npc_trades_for(npc->type_id);
+int ktr_ui_trade_overlay_open(uint16_t npc_type, const ktr_inv_t* inventory) {
+    const ktr_npc_trades_t* entry = ktr_npc_trades_for(npc_type);
     if (!entry || entry->offer_count == 0) return 0;
+    // Built in place: the box keeps its own copies of the rows anyway.
     Trader& t = s_trade;
     t = Trader{};
-    t.npcs = npcs;
-    t.handle = handle;
-    t.inventory = trade_inv;
-    t.entry = entry;
+    t.type_id = npc_type;
     for (int i = 0; i < std::min<int>(entry->offer_count, 4) && t.row_count < 4; ++i) {
         const ktr_npc_trade_offer_t& o = entry->offers[static_cast<size_t>(i)];
-        if (!holds(offers_inv, o.give)) continue;
+        if (!holds(inventory, o.give)) continue;
         const ktr_item_def_t* give = ktr_item_lookup(o.give);
         const ktr_item_def_t* get = ktr_item_lookup(o.receive);
-        std::snprintf(t.rows[static_cast<size_t>(t.row_count)].data(), KTR_DIALOG_OPTION_MAX, "Trade %s for %s", give ? give->name : "?",
-                      get ? get->name : "?");
+        std::snprintf(t.rows[static_cast<size_t>(t.row_count)].data(), KTR_DIALOG_OPTION_MAX, "Trade %s for %s",
+                      give ? give->name : "?", get ? get->name : "?");
         t.offer[static_cast<size_t>(t.row_count)] = i;
         ++t.row_count;
     }
@@ -173,7 +148,7 @@ int ktr_ui_trade_overlay_open_solo(ktr_npc_arena_t* npcs, ktr_handle_t handle, c
     ++t.row_count;
     std::array<const char*, 5> rows{};
     for (int i = 0; i < t.row_count; ++i) rows[static_cast<size_t>(i)] = t.rows[static_cast<size_t>(i)].data();
-    const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc->type_id);
+    const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc_type);
     t.speaker = who ? who->speaker : "Trader";
     t.open = true;
     ktr_input_menu_key_flush();
@@ -190,14 +165,12 @@ const char* ktr_ui_trade_overlay_row(int i) {
 
 void ktr_ui_trade_overlay_close() {
     if (!s_trade.open) return;
-    ktr_npc_set_talking(s_trade.npcs, s_trade.handle, 0);
     ktr_dialog_box_close(&s_trade.box);
     s_trade = Trader{};
 }
 
-int ktr_ui_trade_overlay_tick(int32_t* out_token, int* out_offer) {
-    if (out_token) *out_token = 0;
-    if (out_offer) *out_offer = -1;
+int ktr_ui_trade_overlay_tick(ktr_world_op_t* out_op) {
+    if (out_op) *out_op = ktr_world_op_t{};
     if (!s_trade.open) return 0;
     const bool escape = ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE);
     int chosen = -1;
@@ -205,20 +178,10 @@ int ktr_ui_trade_overlay_tick(int32_t* out_token, int* out_offer) {
         chosen = ktr_dialog_box_tick(&s_trade.box, 1.0f / 60);
         if (chosen < 0) return 0;
     }
-    if (!escape && chosen >= 0 && chosen < s_trade.row_count && s_trade.offer[static_cast<size_t>(chosen)] != 255) {
-        const ktr_npc_trade_offer_t& o = s_trade.entry->offers[static_cast<size_t>(s_trade.offer[static_cast<size_t>(chosen)])];
-        ktr_inv_t* inv = s_trade.inventory;
-        // All or nothing: the grid comes back as it was if the goods do not fit.
-        const ktr_inv_t before = inv ? *inv : ktr_inv_t{};
-        // One unit changes hands, not the whole stack it sits in.
-        int gc = 0, gr = 0;
-        const bool have = inv && ktr_inv_find_stack(inv, o.give, &gc, &gr);
-        if (!have || (!ktr_inv_split_anchor(inv, gc, gr, 1, nullptr) && !ktr_inv_remove_at(inv, gc, gr, nullptr, nullptr))) {
-            ktr_ui_hud_set_toast("You don't have what they need.");
-        } else if (!ktr_inv_add(inv, ktr_item_footprint(ktr_item_lookup(o.receive)), o.receive, 1, nullptr, nullptr)) {
-            *inv = before;
-            ktr_ui_hud_set_toast("Inventory full.");
-        }
+    if (!escape && chosen >= 0 && chosen < s_trade.row_count && s_trade.offer[static_cast<size_t>(chosen)] != 255 &&
+        out_op) {
+        out_op->kind = KTR_OP_NPC_TRADE;
+        out_op->a = static_cast<uint8_t>(s_trade.offer[static_cast<size_t>(chosen)]);
     }
     ktr_ui_trade_overlay_close();
     return 1;

@@ -26,12 +26,13 @@ struct Tween {
     float t() const { return std::clamp(elapsed / kTweenSeconds, 0.0f, 1.0f); }
 };
 
+// A stack on the pointer: units lifted from a cell, which stays as it is
+// until the button comes up.
 struct Drag {
     bool active = false;
     uint16_t definition = 0;
     uint16_t count = 0;
     int origin_column = 0, origin_row = 0;
-    uint16_t footprint = 0x0101;
 };
 
 bool s_open = false;
@@ -54,74 +55,48 @@ float tween_value() {
     return 0.0f;
 }
 
-uint16_t footprint_of(uint16_t def) { return ktr_item_footprint(ktr_item_lookup(def)); }
-
-// Back where it came from: onto the rest of a split, or its own cell.
-void put_back(ktr_inv_t* inv) {
-    if (!s_drag.active || !inv) return;
-    const int c = s_drag.origin_column, r = s_drag.origin_row;
-    const size_t i = static_cast<size_t>(r * inv->width + c);
-    if (inv->definitions[i] == s_drag.definition && inv->counts[i] != 0)
-        ktr_inv_stack_add(inv, c, r, s_drag.count);
-    else if (!ktr_inv_place(inv, s_drag.footprint, c, r, s_drag.definition, s_drag.count))
-        ktr_inv_add(inv, s_drag.footprint, s_drag.definition, s_drag.count, nullptr, nullptr);
-    s_drag = Drag{};
+// The anchor cell that holds the stack a cell belongs to.
+bool anchor_of(const ktr_inv_t* inv, int c, int r, int* ac, int* ar) {
+    const uint16_t def = ktr_inv_get_def_at(inv, c, r);
+    if (def == 0) return false;
+    while (inv->counts[static_cast<size_t>(r * inv->width + c)] == 0 && c > 0 &&
+           inv->definitions[static_cast<size_t>(r * inv->width + c - 1)] == def)
+        --c;
+    while (inv->counts[static_cast<size_t>(r * inv->width + c)] == 0 && r > 0 &&
+           inv->definitions[static_cast<size_t>((r - 1) * inv->width + c)] == def)
+        --r;
+    if (inv->counts[static_cast<size_t>(r * inv->width + c)] == 0) return false;
+    *ac = c;
+    *ar = r;
+    return true;
 }
 
-void drop_onto(ktr_inv_t* inv, int c, int r) {
-    const uint16_t target = ktr_inv_get_def_at(inv, c, r);
-    bool ok = false;
-    if (target == 0) {
-        ok = ktr_inv_place(inv, s_drag.footprint, c, r, s_drag.definition, s_drag.count) == 1;
-    } else if (target == s_drag.definition) {
-        ok = ktr_inv_stack_add(inv, c, r, s_drag.count) == 1;
-    } else {
-        uint16_t other = 0, other_count = 0;
-        if (ktr_inv_remove_at(inv, c, r, &other, &other_count)) {
-            if (ktr_inv_place(inv, s_drag.footprint, c, r, s_drag.definition, s_drag.count)) {
-                if (ktr_inv_place(inv, footprint_of(other), s_drag.origin_column, s_drag.origin_row, other,
-                                  other_count)) {
-                    ok = true;
-                } else {
-                    ktr_inv_remove_at(inv, c, r, nullptr, nullptr);
-                    ktr_inv_place(inv, footprint_of(other), c, r, other, other_count);
-                }
-            } else {
-                ktr_inv_place(inv, footprint_of(other), c, r, other, other_count);
-            }
-        }
-    }
-    if (ok)
-        s_drag = Drag{};
-    else
-        put_back(inv);
-}
-
-void pick_up(ktr_inv_t* inv, int c, int r) {
-    const size_t i = static_cast<size_t>(r * inv->width + c);
-    const uint16_t n = inv->counts[i];
-    if (n == 0) return;  // only an item's own cell picks it up
-    const uint16_t def = inv->definitions[i];
+// Lifts units of the stack under the pointer: all of it, half with Shift,
+// one with Control.
+void pick_up(const ktr_inv_t* inv, int c, int r) {
+    int ac = 0, ar = 0;
+    if (!anchor_of(inv, c, r, &ac, &ar)) return;
+    const uint16_t n = inv->counts[static_cast<size_t>(ar * inv->width + ac)];
     const bool shift = ktr_input_key_held(ALLEGRO_KEY_LSHIFT) || ktr_input_key_held(ALLEGRO_KEY_RSHIFT);
     const bool ctrl = ktr_input_key_held(ALLEGRO_KEY_LCTRL) || ktr_input_key_held(ALLEGRO_KEY_RCTRL);
     Drag d;
     d.active = true;
-    d.definition = def;
-    d.origin_column = c;
-    d.origin_row = r;
-    d.footprint = footprint_of(def);
-    if (shift && n > 1) {
+    d.definition = inv->definitions[static_cast<size_t>(ar * inv->width + ac)];
+    d.origin_column = ac;
+    d.origin_row = ar;
+    d.count = n;
+    if (shift && n > 1)
         d.count = static_cast<uint16_t>(n / 2);
-        ktr_inv_split_anchor(inv, c, r, d.count, nullptr);
-    } else if (ctrl && n >= 2) {
+    else if (ctrl && n >= 2)
         d.count = 1;
-        ktr_inv_split_anchor(inv, c, r, 1, nullptr);
-    } else {
-        uint16_t count = 0;
-        if (!ktr_inv_remove_at(inv, c, r, nullptr, &count)) return;
-        d.count = count;
-    }
     s_drag = d;
+}
+
+// The units still shown in a cell while some of its stack is on the pointer.
+uint16_t shown_count(const ktr_inv_t* inv, size_t i) {
+    const uint16_t n = inv->counts[i];
+    if (!s_drag.active || i != static_cast<size_t>(s_drag.origin_row * inv->width + s_drag.origin_column)) return n;
+    return n > s_drag.count ? static_cast<uint16_t>(n - s_drag.count) : 0;
 }
 
 const char* category_name(uint32_t c) {
@@ -281,6 +256,7 @@ void ktr_ui_inventory_toggle() {
         s_open = false;
         s_closing = true;
         s_closing_tween.elapsed = 0.0f;
+        s_drag = Drag{};
     } else {
         s_open = true;
         s_closing = false;
@@ -288,10 +264,9 @@ void ktr_ui_inventory_toggle() {
     }
 }
 
-void ktr_ui_inventory_close_now(ktr_player_t* player) {
+void ktr_ui_inventory_close_now() {
     s_open = false;
     s_closing = false;
-    if (player) put_back(&player->inventory);
     s_drag = Drag{};
 }
 
@@ -306,25 +281,18 @@ bool ktr_ui_inventory_dragging(uint16_t* definition, uint16_t* count) {
     return s_drag.active;
 }
 
-void ktr_ui_inventory_tick(ktr_player_t* player, int mx, int my, int* out_action, uint16_t* out_definition,
-                           int* out_column, int* out_row, float dt) {
-    if (out_action) *out_action = KTR_INVENTORY_NONE;
-    if (out_definition) *out_definition = 0;
-    if (out_column) *out_column = s_col;
-    if (out_row) *out_row = s_row;
+void ktr_ui_inventory_tick(const ktr_player_t* player, int mx, int my, float dt, ktr_world_op_t* out_op) {
+    if (out_op) *out_op = ktr_world_op_t{};
     s_opening.elapsed = std::min(kTweenSeconds, s_opening.elapsed + dt);
     s_closing_tween.elapsed = std::min(kTweenSeconds, s_closing_tween.elapsed + dt);
     if (s_closing && s_closing_tween.done()) s_closing = false;
-    if (!player) return;
-    ktr_inv_t* inv = &player->inventory;
-
-    if (!s_open) {
-        put_back(inv);
+    if (!player || !s_open) {
+        s_drag = Drag{};
         return;
     }
+    const ktr_inv_t* inv = &player->inventory;
     // Escape closes the pack; the run goes on.
     if (ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
-        put_back(inv);
         ktr_ui_inventory_toggle();
         return;
     }
@@ -349,29 +317,31 @@ void ktr_ui_inventory_tick(ktr_player_t* player, int mx, int my, int* out_action
         s_col = pc;
         s_row = pr;
     }
-    // Press on an item, move, release: the item goes where the button comes
-    // up (back where it was when that is off the grid).
+    // Press on an item, move, release: the units go where the button comes
+    // up; off the grid, or back where they were, nothing moves.
     if (pressed && !s_drag.active && pc >= 0) {
         pick_up(inv, pc, pr);
     } else if (s_drag.active && !ktr_input_mouse_button_held(1)) {
-        if (pc >= 0)
-            drop_onto(inv, pc, pr);
-        else
-            put_back(inv);
+        if (pc >= 0 && out_op && (pc != s_drag.origin_column || pr != s_drag.origin_row)) {
+            const size_t origin = static_cast<size_t>(s_drag.origin_row * inv->width + s_drag.origin_column);
+            *out_op = ktr_world_op_t{KTR_OP_INV_MOVE,
+                                     static_cast<uint8_t>(s_drag.origin_column),
+                                     static_cast<uint8_t>(s_drag.origin_row),
+                                     static_cast<uint8_t>(pc),
+                                     static_cast<uint8_t>(pr),
+                                     static_cast<uint16_t>(s_drag.count >= inv->counts[origin] ? 0 : s_drag.count)};
+        }
+        s_drag = Drag{};
+        return;
     }
 
-    if (!s_drag.active && ktr_inv_get_def_at(inv, s_col, s_row) != 0) {
-        int action = KTR_INVENTORY_NONE;
+    if (!s_drag.active && ktr_inv_get_def_at(inv, s_col, s_row) != 0 && out_op) {
+        int ac = s_col, ar = s_row;
+        anchor_of(inv, s_col, s_row, &ac, &ar);
         if (ktr_input_key_pressed_edge(ALLEGRO_KEY_E))
-            action = KTR_INVENTORY_USE;
+            *out_op = ktr_world_op_t{KTR_OP_INV_USE, static_cast<uint8_t>(ac), static_cast<uint8_t>(ar), 0, 0, 0};
         else if (ktr_input_key_pressed_edge(ALLEGRO_KEY_X))
-            action = KTR_INVENTORY_DROP;
-        if (action != KTR_INVENTORY_NONE) {
-            if (out_action) *out_action = action;
-            if (out_definition) *out_definition = ktr_inv_get_def_at(inv, s_col, s_row);
-            if (out_column) *out_column = s_col;
-            if (out_row) *out_row = s_row;
-        }
+            *out_op = ktr_world_op_t{KTR_OP_INV_DROP, static_cast<uint8_t>(ac), static_cast<uint8_t>(ar), 0, 0, 0};
     }
 }
 
@@ -400,23 +370,20 @@ void ktr_ui_inventory_render(const ktr_player_t* player, int mx, int my) {
             }
             const size_t i = static_cast<size_t>(r * inv->width + c);
             const ktr_item_def_t* def = ktr_item_lookup(inv->definitions[i]);
-            if (!def || inv->counts[i] == 0) continue;
+            const uint16_t count = shown_count(inv, i);
+            if (!def || count == 0) continue;
             ktr_render_sprite_draw(&s_items, def->icon, 0, 28 + 18 * c, 67 + 18 * r);
-            if (inv->counts[i] != 1 || always_counted(def->category)) {
+            if (count != 1 || always_counted(def->category)) {
                 char n[8];
-                std::snprintf(n, sizeof n, "%u", inv->counts[i]);
+                std::snprintf(n, sizeof n, "%u", count);
                 ktr_ui_text(42 + 18 * c - static_cast<int>(std::strlen(n)) * 8, 73 + 18 * r, n, 10);
             }
         }
     }
     char w[40];
-    // What is on the pointer is still carried.
-    uint64_t carried = ktr_inventory_total_weight_g(inv);
-    if (s_drag.active)
-        if (const ktr_item_def_t* def = ktr_item_lookup(s_drag.definition))
-            carried += static_cast<uint64_t>(def->weight) * s_drag.count;
-    const uint32_t grams = static_cast<uint32_t>(std::min<uint64_t>(carried, UINT32_MAX));
-    const bool heavy = grams > KTR_INV_ENCUMBRANCE_G;
+    // What is on the pointer is still in the pack until it is put down.
+    const uint32_t grams = ktr_inventory_total_weight_g(inv);
+    const bool heavy = ktr_inventory_is_encumbered(inv) != 0;
     std::snprintf(w, sizeof w, "Weight: %u/%u", grams, KTR_INV_ENCUMBRANCE_G);
     ktr_ui_text(25, 210, w, heavy ? 14 : 2);
     if (heavy) ktr_ui_text(25, 220, "ENCUMBERED", 14);

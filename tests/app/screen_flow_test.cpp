@@ -11,7 +11,7 @@
 #include "base/asset_path.h"
 #include "input/input.h"
 #include "render/palette.h"
-#include "render/tile.h"
+#include "app/solo_run.h"
 #include "sim/items.h"
 #include "sim/npc.h"
 #include "ui/dialogue_overlay.h"
@@ -99,16 +99,13 @@ TEST_F(ScreenFlow, EscapeClosesTheOpenPanelFirst) {
          },
          [] { return ktr_ui_inventory_is_open(); }},
         {"conversation",
-         [] {
-             const ktr_handle_t h = ktr_npc_spawn(&g_npcs, 1, g_player.pos);
-             return ktr_ui_dialogue_open(&g_npcs, h, &g_player.inventory) == 1;
-         },
+         [] { return ktr_ui_dialogue_open(1, &ktr_app_state_local_player()->inventory) == 1; },
          [] { return ktr_ui_dialogue_is_open(); }},
         {"trader",
          [] {
-             ktr_inv_add(&g_player.inventory, 0x0101, ktr_item_lookup_id_by_name("bedding"), 1, nullptr, nullptr);
-             const ktr_handle_t h = ktr_npc_spawn(&g_npcs, 31, g_player.pos);
-             return ktr_ui_trade_overlay_open_solo(&g_npcs, h, &g_player.inventory, &g_player.inventory) == 1;
+             ktr_player_t* me = ktr_app_state_local_player();
+             ktr_inv_add(&me->inventory, 0x0101, ktr_item_lookup_id_by_name("bedding"), 1, nullptr, nullptr);
+             return ktr_ui_trade_overlay_open(31, &me->inventory) == 1;
          },
          [] { return ktr_ui_trade_overlay_is_open(); }},
     };

@@ -1,67 +1,67 @@
-// The solo game driven step by step with scripted input, on the real compiled
-// maps, with no display: Allegro runs only for its memory bitmaps.
+// The solo client over the world: keys become commands (bindings honoured),
+// the world's events become the flash, the post-game screen, the rescue, the
+// prompts, the palette and the scenes. No display: images live in memory.
 #include <gtest/gtest.h>
-
-#include <array>
-#include <string>
 
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 
-#include "app/actions.h"
+#include <array>
+#include <initializer_list>
+#include <string>
+
 #include "app/app_state.h"
-#include "base/asset_path.h"
+#include "app/scenes.h"
 #include "app/solo_run.h"
+#include "app/world_view.h"
+#include "base/asset_path.h"
+#include "drawn_text.h"
 #include "input/input.h"
 #include "render/palette.h"
 #include "render/palette_fx.h"
-#include "render/tile.h"
+#include "render/particles.h"
+#include "sim/dialogue.h"
 #include "sim/infection.h"
-#include "sim/inventory.h"
 #include "sim/items.h"
-#include "sim/map_spawn.h"
+#include "sim/map_tiles.h"
 #include "sim/npc.h"
 #include "sim/zones.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
-#include "app/cinematics.h"
-#include "app/world_view.h"
-#include "drawn_text.h"
 
 namespace {
 
 constexpr float kDt = 1.0f / 60.0f;
 
-class SoloRun : public ::testing::Test {
+class SoloClient : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(al_init());
         ASSERT_TRUE(al_init_image_addon());
         ASSERT_EQ(ktr_asset_path_set_root(KTR_BUILD_DIR "/assets"), 0);
         ASSERT_EQ(ktr_render_palette_init(), 0);
-        ktr_input_action_load_defaults();
+        ASSERT_EQ(ktr_item_registry_init(), 0);
+        ASSERT_EQ(ktr_dialogue_init(), 0);
+        ktr_world_init(&g_world, 1);
         g_particles = ktr_particle_system_new(256);
     }
-    // Allegro shuts down at exit before static owners would release their
-    // bitmaps: give them back while it is still up.
     static void TearDownTestSuite() {
-        ktr_render_tile_unload();
+        ktr_world_unload(&g_world);
         g_particles.reset();
     }
     void SetUp() override {
+        ktr_input_action_load_defaults();
         g_screen = KTR_SCREEN_IN_GAME;
-        g_current_zone = -1;
-        ktr_app_state_change_zone(0);
-        ASSERT_EQ(g_current_zone, 0);
+        g_game_mode = KTR_GAME_MODE_SOLO;
         ktr_rng_seed(&g_rng, 42);
-        ktr_world_time_init(&g_world_time);
         ktr_app_state_start_new_run();
+        ktr_camera_shake_init(&g_camera_shake, 1);
+        ktr_ui_hud_set_toast(nullptr);
         press({});
     }
-    // One step with exactly these keys held.
-    void step(std::initializer_list<int> keys) {
-        press(keys);
-        ktr_app_state_tick_in_game(kDt);
+    void TearDown() override {
+        ktr_ui_dialogue_close();
+        ktr_ui_trade_overlay_close();
     }
     static void press(std::initializer_list<int> keys) {
         ktr_keyset_t set{};
@@ -69,191 +69,120 @@ protected:
         ALLEGRO_MOUSE_STATE mouse{};
         ktr_input_poll_states(set, mouse);
     }
-    // An empty stage: no NPCs or zombies to draw from the generator or bite.
+    static void step(std::initializer_list<int> keys = {}) {
+        press(keys);
+        ktr_app_state_tick_in_game(kDt);
+    }
+    static ktr_world_player_t& me() { return *ktr_app_state_solo_player(); }
     static void clear_actors() {
-        ktr_npc_arena_init(&g_npcs);
-        ktr_zombie_arena_init(&g_zombies);
+        ktr_npc_arena_init(&g_world.npcs);
+        ktr_zombie_arena_init(&g_world.zombies);
+        ktr_item_entity_arena_init(&g_world.items);
     }
 };
 
-TEST_F(SoloRun, NewRunStartsInACellWithTheMapsPeople) {
-    EXPECT_EQ(g_current_zone, 0);
-    EXPECT_GT(g_npcs.live_count, 0);
-    EXPECT_GT(g_zombies.live_count, 0);
-    EXPECT_GT(g_items.live_count, 0);
-    EXPECT_EQ(g_player.health, 100);
-    ASSERT_TRUE(g_player.infection);
-    EXPECT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_CLEAN);
-    EXPECT_FALSE(ktr_kmap_is_solid(ktr_render_tile_current_map(), static_cast<int>(g_player.pos.x) / 16,
-                                   static_cast<int>(g_player.pos.y) / 16));
-    EXPECT_TRUE(g_climb_point_known);
+// The interact and attack bindings drive the game when rebound; E and Space
+// stand in for them only while no other action claims those keys.
+TEST_F(SoloClient, ReboundInteractAndAttackWork) {
+    clear_actors();
+    ktr_input_action_set_binding(KTR_ACTION_INTERACT, ALLEGRO_KEY_F);
+    ktr_input_action_set_binding(KTR_ACTION_ATTACK, ALLEGRO_KEY_K);
+    ktr_item_entity_spawn(&g_world.items, KTR_ITEM_ID_ROPE, 1, {me().body.pos.x + 4, me().body.pos.y});
+    step({ALLEGRO_KEY_F});
+    EXPECT_TRUE(ktr_inv_has_name(&me().body.inventory, "rope"));
+    step({});
+    step({ALLEGRO_KEY_K});
+    EXPECT_EQ(me().body.anim_state, KTR_ANIM_ATTACKING) << "the rebound attack swings";
+    // Space bound to sprint no longer swings.
+    ktr_input_action_set_binding(KTR_ACTION_SPRINT, ALLEGRO_KEY_SPACE);
+    for (int i = 0; i < 40; ++i) step({});
+    step({ALLEGRO_KEY_SPACE});
+    EXPECT_NE(me().body.anim_state, KTR_ANIM_ATTACKING);
 }
 
-TEST_F(SoloRun, WalkingIntoAnExitChangesZone) {
-    ktr_app_state_change_zone(1);
-    ASSERT_EQ(g_current_zone, 1);
-    ASSERT_TRUE(g_zone_transition_known);
-    const int target = g_zone_transition_target;
+// A bite flashes the characters and shakes the view; death shows the
+// post-game banner for two seconds.
+TEST_F(SoloClient, BitesFlashAndDeathEndsTheRun) {
     clear_actors();
-    // Just outside the exit's reach, then one step towards it.
-    g_player.pos = {g_zone_transition_pos.x - 33.0f, g_zone_transition_pos.y};
-    step({});
-    EXPECT_EQ(g_current_zone, 1) << "33 px away is out of reach";
-    g_player.pos = {g_zone_transition_pos.x - 32.0f, g_zone_transition_pos.y};
-    step({});
-    EXPECT_EQ(g_current_zone, target);
-}
-
-TEST_F(SoloRun, ABiteWithAKnownDrawExposesThePlayer) {
-    clear_actors();
-    // Find a seed whose first unit draw is below 0.15.
-    uint64_t seed = 0;
-    for (;; ++seed) {
-        ktr_rng_t probe;
-        ktr_rng_seed(&probe, seed);
-        if (ktr_rng_next_unit(&probe) < 0.15f) break;
-    }
-    ktr_rng_seed(&g_rng, seed);
-    ktr_zombie_t* z = ktr_zombie_get(&g_zombies, ktr_zombie_spawn(&g_zombies, {g_player.pos.x + 8.0f, g_player.pos.y}));
+    ktr_zombie_t* z = ktr_zombie_get(&g_world.zombies,
+                                     ktr_zombie_spawn(&g_world.zombies, {me().body.pos.x + 8.0f, me().body.pos.y}));
     z->state = KTR_ZOMBIE_ATTACKING;
     z->attack_timer = 0.001f;
-    step({});
-    EXPECT_EQ(g_player.health, 90);
-    EXPECT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_EXPOSED);
+    step();
+    EXPECT_EQ(me().body.health, 90);
     EXPECT_EQ(ktr_palette_blended_buffer()->hit_flash_frames, 4);
-}
-
-TEST_F(SoloRun, TurningLeavesAZombieWhereThePlayerStood) {
+    EXPECT_GT(g_camera_shake.intensity, 0.0f);
     clear_actors();
-    ASSERT_EQ(ktr_infection_resume(g_player.infection.get(), KTR_INFECTION_TURNED, 0.0f), 0);
-    const ktr_vec2_t at = g_player.pos;
-    step({});
-    EXPECT_EQ(g_player.health, 0);
+    ASSERT_EQ(ktr_infection_resume(me().body.infection.get(), KTR_INFECTION_TURNED, 0.0f), 0);
+    step();
     EXPECT_EQ(g_screen, KTR_SCREEN_POST_GAME);
     EXPECT_EQ(g_post_game_timer, 2.0f);
-    ASSERT_EQ(g_zombies.live_count, 1);
-    EXPECT_EQ(g_zombies.records[0].header.position.x, at.x);
-    EXPECT_EQ(g_zombies.records[0].header.position.y, at.y);
 }
 
-int sprint_events() {
-    int n = 0;
-    for (uint32_t i = 0; i < ktr_sound_event_count(&g_sound_ring); ++i)
-        n += ktr_sound_event_at(&g_sound_ring, i)->kind == KTR_SOUND_SPRINT;
-    return n;
-}
-
-TEST_F(SoloRun, SprintNoiseOncePerSprintStart) {
+// "[E] Talk to ..." is for the world; once the talk it offered is open, it
+// goes away.
+TEST_F(SoloClient, PromptsHideWhileAPanelIsOpen) {
+    ASSERT_FALSE(ktr_test::ui_glyphs().sheet.empty());
+    ASSERT_EQ(ktr_world_view_load_sheets(), 0);
     clear_actors();
-    // Out in the open yard with room to run.
-    ktr_app_state_change_zone(1);
-    clear_actors();
-    const int run = ktr_input_action_get_binding(KTR_ACTION_SPRINT);
-    const int right = ktr_input_action_get_binding(KTR_ACTION_MOVE_RIGHT);
-    int published = 0;
-    for (int i = 0; i < 10; ++i) {
-        const uint32_t before = g_sound_ring.head;
-        step({run, right});
-        published += static_cast<int>(g_sound_ring.head - before);
-        if (i == 0) {
-            EXPECT_EQ(sprint_events(), 1);
-        }
-    }
-    EXPECT_EQ(published, 1);
-    step({right});  // walking: no noise
-    const uint32_t before = g_sound_ring.head;
-    step({run, right});  // a new sprint start
-    EXPECT_EQ(g_sound_ring.head - before, 1u);
-    // Sprint held without stamina: walking pace, no noise.
-    step({right});
-    g_player.stamina = 0.0f;
-    const float x0 = g_player.pos.x;
-    const uint32_t head = g_sound_ring.head;
-    step({run, right});
-    EXPECT_EQ(g_sound_ring.head, head);
-    EXPECT_NEAR(g_player.pos.x - x0, 64.0f * kDt, 0.01f);
-}
-
-TEST_F(SoloRun, PickUpDoorsAndTheCure) {
-    clear_actors();
-    ktr_kmap_t* map = ktr_render_tile_current_map();
-    // A ground item at the player's feet goes into the pack with E.
-    ktr_item_entity_arena_init(&g_items);
-    ktr_item_entity_spawn(&g_items, KTR_ITEM_ID_ROPE, 1, {g_player.pos.x + 4.0f, g_player.pos.y});
+    ktr_npc_spawn(&g_world.npcs, 1, {me().body.pos.x + 12.0f, me().body.pos.y});
+    step();
+    ktr_app_state_render_world();
+    EXPECT_TRUE(ktr_test::drawn("Talk to Rera", 2)) << ktr_test::drawn_lines(2);
     step({ALLEGRO_KEY_E});
-    EXPECT_TRUE(ktr_inv_has_name(&g_player.inventory, "rope"));
-    EXPECT_EQ(g_items.live_count, 0);
-
-    // The cell door below the spawn opens with E and lets the player out.
-    bool opened = false;
-    for (int i = 0; i < 30 && !opened; ++i) {
-        step({ALLEGRO_KEY_S});
-        step({ALLEGRO_KEY_E});
-        opened = g_solo_open_doors_bits != 0;
-        step({});
-    }
-    EXPECT_TRUE(opened);
-    (void)map;
-
-    // The cure: the three ingredients craft it with C; using it clears an
-    // exposure and takes one unit.
-    for (const char* key : {"antiseptic", "antibiotic", "bandage"})
-        ktr_inv_add(&g_player.inventory, 0x0101, ktr_item_lookup_id_by_name(key), 1, nullptr, nullptr);
-    step({ALLEGRO_KEY_C});
-    ASSERT_TRUE(ktr_inv_has_name(&g_player.inventory, "cure"));
-    ktr_infection_expose(g_player.infection.get());
-    int col = 0, row = 0;
-    ASSERT_TRUE(ktr_inv_find_stack(&g_player.inventory, KTR_ITEM_ID_CURE, &col, &row));
-    EXPECT_TRUE(ktr_app_state_use_inventory_cell(col, row));
-    EXPECT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_CLEAN);
-    EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "cure"));
+    ASSERT_TRUE(ktr_ui_dialogue_is_open());
+    ktr_app_state_render_world();
+    EXPECT_FALSE(ktr_test::drawn("Talk to", 2)) << ktr_test::drawn_lines(2);
+    // Escape ends the talk, and the NPC goes back to its business.
+    ktr_input_menu_key_post(ALLEGRO_KEY_ESCAPE);
+    step();
+    EXPECT_FALSE(ktr_ui_dialogue_is_open());
+    EXPECT_EQ(me().talking_to, KTR_HANDLE_NONE);
+    EXPECT_NE(g_world.npcs.records[0].state, KTR_NPC_TALKING);
+    ktr_world_view_unload_sheets();
 }
 
-TEST_F(SoloRun, BurningTheBalesOpensTheRoad) {
+TEST_F(SoloClient, PaletteIsRebuiltOnlyWhenTheLightMoves) {
+    clear_actors();
+    // Broad day: after the first rebuild a steady scene rebuilds nothing.
+    ktr_world_time_debug_set_phase(&g_world.clock, 0.2f);
+    g_last_blend = -1.0f;
+    const uint32_t start = ktr_palette_rebuild_count();
+    for (int i = 0; i < 600; ++i) step();
+    EXPECT_EQ(ktr_palette_rebuild_count() - start, 1u);
+    // Through dusk (30 s of blend from 0 to 1): one rebuild per 1/256 of
+    // movement at most, far fewer than the 1,800 steps.
+    ktr_world_time_debug_set_phase(&g_world.clock, 0.5f - 0.0125f);
+    const uint32_t before = ktr_palette_rebuild_count();
+    for (int i = 0; i < 60 * 45; ++i) step();
+    const uint32_t rebuilds = ktr_palette_rebuild_count() - before;
+    EXPECT_GE(rebuilds, 200u);
+    EXPECT_LE(rebuilds, 260u);
+    EXPECT_NEAR(g_last_blend, 1.0f, 1e-3f);
+    // N jumps from night to day.
+    step({ALLEGRO_KEY_N});
+    EXPECT_LT(ktr_world_time_phase(&g_world.clock), 0.1f);
+}
+
+// The burn as the player sees it: flames over every row of the stack,
+// centred on it, not at the player; the fire's stages shake the view once
+// each, in order, however many one step crosses.
+TEST_F(SoloClient, TheBurnSceneSitsOnTheStack) {
     ktr_app_state_change_zone(KTR_ZONE_RIVER);
-    ASSERT_EQ(g_current_zone, KTR_ZONE_RIVER);
+    ASSERT_EQ(g_world.zone, KTR_ZONE_RIVER);
     clear_actors();
-    ktr_item_entity_arena_init(&g_items);
-    const ktr_kmap_t* map = ktr_render_tile_current_map();
-    int bx = -1, by = -1, bales = 0;
-    for (int y = 0; y < map->height; ++y)
-        for (int x = 0; x < map->width; ++x)
-            if (ktr_kmap_tile_at(map, x, y) == 19) {
-                if (bx < 0) bx = x, by = y;
-                ++bales;
-                EXPECT_TRUE(ktr_kmap_is_solid(map, x, y));
-            }
-    ASSERT_GT(bales, 0);
-    // Stand just west of the first bale, on open ground.
-    g_player.pos = {(bx - 0.5f) * 16.0f, (by + 0.5f) * 16.0f};
-    ASSERT_FALSE(ktr_kmap_is_solid(map, bx - 1, by));
-
-    ktr_inv_init(&g_player.inventory);
-    ktr_inv_add(&g_player.inventory, 0x0101, KTR_ITEM_ID_FUEL_CAN, 1, nullptr, nullptr);
-    step({ALLEGRO_KEY_E});
-    EXPECT_STREQ(ktr_ui_hud_toast_text(), "Need fuel + matches to burn.");
-    EXPECT_EQ(g_zone4_bales_burned, 0);
-
-    ktr_inv_add(&g_player.inventory, 0x0101, KTR_ITEM_ID_MATCHES, 1, nullptr, nullptr);
-    step({});
-    step({ALLEGRO_KEY_E});
-    EXPECT_EQ(g_zone4_bales_burned, 1);
-    EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "fuel_can"));
-    EXPECT_FALSE(ktr_inv_has_name(&g_player.inventory, "matches"));
-
-    // The whole stack burns where it stands for the scene: the bales are
-    // still there and still block, the flames rise from them and not from
-    // the player, until the stack falls in.
+    int bx = -1, by = -1;
+    for (int y = 0; y < g_world.map.height && bx < 0; ++y)
+        for (int x = 0; x < g_world.map.width && bx < 0; ++x)
+            if (ktr_kmap_tile_at(&g_world.map, x, y) == KTR_TILE_HAY_BALES) bx = x, by = y;
+    ASSERT_GE(bx, 0);
+    me().body.pos = {(bx - 0.5f) * 16.0f, (by + 0.5f) * 16.0f};
+    for (const char* key : {"fuel_can", "matches"})
+        ktr_inv_add(&me().body.inventory, 0x0101, ktr_item_lookup_id_by_name(key), 1, nullptr, nullptr);
     ktr_particle_clear(g_particles.get());
-    float burned = 0.0f;
-    while (burned < KTR_BURN_COLLAPSE_AT - 0.1f) {
-        step({});
-        burned += kDt;
-        ASSERT_EQ(ktr_kmap_tile_at(map, bx, by), 19) << "at " << burned << " s";
-        ASSERT_TRUE(ktr_kmap_is_solid(map, bx, by));
-        ASSERT_FALSE(ktr_render_tile_is_hidden(19));
-    }
-    // Flames over every row of the 2 x 4 stack, centred on it.
+    step({ALLEGRO_KEY_E});
+    ASSERT_EQ(g_world.burn.state, KTR_SEQUENCE_RUNNING);
+    for (int i = 0; i < 150; ++i) step();
     int flames = 0;
     float sum_x = 0.0f;
     std::array<int, 4> per_row{};
@@ -268,168 +197,111 @@ TEST_F(SoloRun, BurningTheBalesOpensTheRoad) {
     ASSERT_GT(flames, 30);
     EXPECT_NEAR(sum_x / static_cast<float>(flames), (bx + 1) * 16.0f, 10.0f) << "the fire is on the stack";
     for (int row = 0; row < 3; ++row) EXPECT_GT(per_row[static_cast<size_t>(row)], 0) << "row " << row;
-    for (int i = 0; i < 30; ++i) step({});
-    for (int y = 0; y < map->height; ++y)
-        for (int x = 0; x < map->width; ++x) EXPECT_NE(ktr_kmap_tile_at(map, x, y), 19) << x << "," << y;
-    EXPECT_FALSE(ktr_kmap_is_solid(map, bx, by));
-    EXPECT_NE(ktr_kmap_tile_at(map, bx, by), 0) << "the ground shows where the bales stood";
 
-    // Loading the river again keeps the road open.
-    ktr_app_state_change_zone(KTR_ZONE_RIVER);
-    map = ktr_render_tile_current_map();
-    EXPECT_FALSE(ktr_kmap_is_solid(map, bx, by));
-
-    // A new run starts with the bales standing.
-    ktr_app_state_start_new_run();
-    EXPECT_EQ(g_zone4_bales_burned, 0);
-    EXPECT_FALSE(ktr_render_tile_is_hidden(19));
-    ktr_app_state_change_zone(KTR_ZONE_RIVER);
-    map = ktr_render_tile_current_map();
-    EXPECT_EQ(ktr_kmap_tile_at(map, bx, by), 19);
-    EXPECT_TRUE(ktr_kmap_is_solid(map, bx, by));
-}
-
-TEST_F(SoloRun, PaletteIsRebuiltOnlyWhenTheLightMoves) {
-    clear_actors();
-    // Broad day: after the first rebuild a steady scene rebuilds nothing.
-    ktr_world_time_debug_set_phase(&g_world_time, 0.2f);
-    g_last_blend = -1.0f;
-    const uint32_t start = ktr_palette_rebuild_count();
-    for (int i = 0; i < 600; ++i) step({});
-    EXPECT_EQ(ktr_palette_rebuild_count() - start, 1u);
-
-    // Through dusk (30 s of blend from 0 to 1): one rebuild per 1/256 of
-    // movement at most, far fewer than the 1,800 steps.
-    ktr_world_time_debug_set_phase(&g_world_time, 0.5f - 0.0125f);
-    const uint32_t before = ktr_palette_rebuild_count();
-    for (int i = 0; i < 60 * 45; ++i) step({});
-    const uint32_t rebuilds = ktr_palette_rebuild_count() - before;
-    EXPECT_GE(rebuilds, 200u);
-    EXPECT_LE(rebuilds, 260u);
-    EXPECT_NEAR(g_last_blend, 1.0f, 1e-3f);
-}
-
-TEST_F(SoloRun, AZoneThatCannotLoadLeavesAnEmptyWorld) {
-    testing::internal::CaptureStderr();
-    ktr_app_state_change_zone(42);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[app_state] invalid zone id 42"), std::string::npos) << err;
-    EXPECT_EQ(g_current_zone, 0);
-    EXPECT_EQ(ktr_render_tile_current_map(), nullptr);
-    EXPECT_EQ(g_zombies.live_count, 0);
-    EXPECT_TRUE(ktr_app_state_kmap_is_solid_adapter(nullptr, 3, 3));
-    // The step goes on in the empty world: nothing moves, nothing crashes.
-    const ktr_vec2_t at = g_player.pos;
-    for (int i = 0; i < 10; ++i) step({ALLEGRO_KEY_D});
-    EXPECT_EQ(g_player.pos.x, at.x);
-}
-
-TEST_F(SoloRun, ANewRunClosesTheDoorsTheLastOneOpened) {
-    clear_actors();
-    ktr_kmap_t* map = ktr_render_tile_current_map();
-    // Open the nearest door below the spawn, as the door test does.
-    for (int i = 0; i < 30 && g_solo_open_doors_bits == 0; ++i) {
-        step({ALLEGRO_KEY_S});
-        step({ALLEGRO_KEY_E});
-        step({});
+    struct Case {
+        float from, to;
+        float shake;
+    } cases[] = {
+        {0.0f, kDt, 0.15f},   // lit: sparks and a jolt
+        {0.9f, 2.1f, 0.8f},   // stages 1 and 2 in one step
+        {3.4f, 3.6f, 0.8f},   // the stack falls in
+        {3.6f, 4.0f, 0.0f},   // nothing left to fire
+    };
+    ktr_scene_burn_reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        ktr_camera_shake_init(&g_camera_shake, 1);
+        g_world.burn = ktr_burn_t{KTR_SEQUENCE_RUNNING, c.from};
+        ktr_scene_burn_tick(&g_world, 0.0f);  // the scene has seen `from`
+        ktr_camera_shake_init(&g_camera_shake, 1);
+        if (c.from == 0.0f) ktr_scene_burn_reset();
+        g_world.burn.time = c.to;
+        ktr_scene_burn_tick(&g_world, c.to - c.from);
+        EXPECT_NEAR(g_camera_shake.intensity, c.shake, 1e-5f);
     }
-    ASSERT_NE(g_solo_open_doors_bits, 0u);
-    int open_tiles = 0;
-    for (int y = 0; y < map->height; ++y)
-        for (int x = 0; x < map->width; ++x) open_tiles += ktr_kmap_tile_at(map, x, y) == 17;
-    ASSERT_GT(open_tiles, 0);
-
-    ktr_app_state_start_new_run();
-    map = ktr_render_tile_current_map();
-    ASSERT_NE(map, nullptr);
-    EXPECT_EQ(g_solo_open_doors_bits, 0u);
-    int still_open = 0;
-    for (int y = 0; y < map->height; ++y)
-        for (int x = 0; x < map->width; ++x) still_open += ktr_kmap_tile_at(map, x, y) == 17;
-    EXPECT_EQ(still_open, 0) << "every door starts closed again";
 }
 
-TEST_F(SoloRun, EatingTakesOneUnitNotTheStack) {
-    clear_actors();
-    ktr_inv_init(&g_player.inventory);
-    ktr_inv_add(&g_player.inventory, 0x0101, ktr_item_lookup_id_by_name("bread"), 3, nullptr, nullptr);
-    g_player.food = 10.0f;
-    EXPECT_TRUE(ktr_app_state_use_inventory_cell(0, 0));
-    EXPECT_EQ(g_player.inventory.counts[0], 2);
-    EXPECT_GT(g_player.food, 10.0f);
+// The escape's overlays follow the player's escape clock.
+TEST_F(SoloClient, TheEscapeOverlayFollowsItsClock) {
+    struct Case {
+        uint32_t state;
+        float t;
+        int letterbox;  // -1: none
+        float fade, flare;
+        const char* caption;
+    } cases[] = {
+        {KTR_ESCAPE_SHOVE_OFF, 0.77f, 9, 0.0f, 0.0f, "You push off."},
+        {KTR_ESCAPE_SHOVE_OFF, 1.6f, 18, 0.0f, 0.0f, "The hull breaks the surf."},
+        {KTR_ESCAPE_SHOVE_OFF, 2.2f, 18, 1.0f, 0.0f, "The hull breaks the surf."},
+        {KTR_ESCAPE_ROW_OUT, 0.75f, -1, 0.5f, 0.0f, "Open water."},
+        {KTR_ESCAPE_BOARDING, 2.5f, 18, 0.0f, 0.0f, "Up the ropes."},
+        {KTR_ESCAPE_FLARE, 0.55f, 18, 0.0f, 0.5f, "Flares burst overhead."},
+        {KTR_ESCAPE_FLARE, 1.1f, 18, 0.0f, 1.0f, "Flares burst overhead."},
+        {KTR_ESCAPE_FLARE, 1.5f, 18, 0.0f, 0.6363636f, "You made it out."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " at " << c.t);
+        me().escape = ktr_escape_t{c.state, c.t, c.t};
+        int h = -1;
+        EXPECT_EQ(ktr_escape_cinematic_show_letterbox(&me(), &h), c.letterbox >= 0 ? 1 : 0);
+        if (c.letterbox >= 0) {
+            EXPECT_EQ(h, c.letterbox);
+        }
+        EXPECT_NEAR(ktr_escape_cinematic_horizon_fade_t(&me()), c.fade, 1e-5f);
+        EXPECT_NEAR(ktr_escape_cinematic_flare_t(&me()), c.flare, 1e-5f);
+        EXPECT_STREQ(ktr_escape_cinematic_caption(&me()), c.caption);
+    }
+    EXPECT_EQ(ktr_cine_row_step(1.0f), 1) << "every row flashes at the peak";
+    EXPECT_EQ(ktr_cine_row_step(-0.5f), 8);
+    me().escape = ktr_escape_t{};
 }
 
-}  // namespace
-
-namespace {
-
-// The camp's medic tent: Nyx stands inside, just behind the shut tent door,
-// within talking reach of a player outside it. E opens the door (nobody is
-// spoken to through canvas and a shut door); once it stands open, E talks.
-TEST_F(SoloRun, TalkingNeedsAClearLineSoTheTentDoorOpens) {
-    ktr_app_state_change_zone(3);
-    ASSERT_EQ(g_current_zone, 3);
-    clear_actors();
-    ktr_item_entity_arena_init(&g_items);
-    const int door_x = 46, door_y = 22;
-    ASSERT_EQ(ktr_kmap_tile_at(ktr_render_tile_current_map(), door_x, door_y), KTR_TILE_DOOR);
-    const ktr_vec2_t outside{door_x * 16 + 8.0f, door_y * 16 - 10.0f};
-    const ktr_vec2_t inside{door_x * 16 + 8.0f, door_y * 16 + 20.0f};
-    ASSERT_LT(ktr_vec2_dist2(outside, inside), 1024.0f);
-    const ktr_handle_t nyx = ktr_npc_spawn(&g_npcs, 26, inside);
-    ktr_npc_get(&g_npcs, nyx)->zone = 3;
-    g_player.pos = outside;
-    step({ALLEGRO_KEY_E});
-    EXPECT_FALSE(ktr_ui_dialogue_is_open());
-    EXPECT_EQ(ktr_kmap_tile_at(ktr_render_tile_current_map(), door_x, door_y), KTR_TILE_DOOR_OPEN);
-    ktr_npc_get(&g_npcs, nyx)->header.position = inside;
-    g_player.pos = outside;
-    step({});
-    step({ALLEGRO_KEY_E});
-    EXPECT_TRUE(ktr_ui_dialogue_is_open());
-    ktr_ui_dialogue_close();
+TEST_F(SoloClient, BulletEffectsReplaceTheOldestAndFadeOnTime) {
+    ktr_bullet_fx_clear();
+    for (int i = 0; i < KTR_BULLET_FX_SLOTS; ++i) {
+        ktr_bullet_fx_push_trace({0.0f, static_cast<float>(i)}, {50.0f, static_cast<float>(i)});
+        ktr_bullet_fx_push_impact(i % 2 == 0, {50.0f, static_cast<float>(i)});
+        ktr_bullet_fx_tick(0.001f);  // each older than the next
+    }
+    ktr_bullet_fx_push_trace({0.0f, 99.0f}, {50.0f, 99.0f});
+    ktr_bullet_fx_push_impact(true, {50.0f, 99.0f});
+    EXPECT_EQ(g_bullet_traces[0].start_y, 99.0f) << "the first pushed was the oldest";
+    EXPECT_EQ(g_bullet_traces[1].start_y, 1.0f);
+    EXPECT_EQ(g_bullet_impacts[0].hit, 1);
+    ktr_bullet_fx_clear();
+    ktr_bullet_fx_push_trace({0.0f, 0.0f}, {10.0f, 0.0f});
+    ktr_bullet_fx_push_impact(false, {10.0f, 0.0f});
+    ktr_bullet_fx_tick(0.11f);
+    EXPECT_EQ(g_bullet_traces[0].active, 1);
+    ktr_bullet_fx_tick(0.02f);
+    EXPECT_EQ(g_bullet_traces[0].active, 0);
+    EXPECT_EQ(g_bullet_impacts[0].active, 1);
+    ktr_bullet_fx_tick(0.03f);
+    EXPECT_EQ(g_bullet_impacts[0].active, 0);
 }
 
-// E in a doorway leaves the door open instead of shutting it on the player.
-TEST_F(SoloRun, ADoorNeverShutsOnThePlayerInIt) {
+// A shot in the game leaves a trace from the player and an impact.
+TEST_F(SoloClient, AShotLeavesATraceAndAnImpact) {
     clear_actors();
-    step({});
-    const ktr_kmap_t* map = ktr_render_tile_current_map();
-    ktr_vec2_t door{};
-    uint16_t key = 0;
-    ASSERT_TRUE(ktr_door_locate_nearest(map, &door, &key, g_player.pos));
-    g_player.pos = {door.x, door.y + 20.0f};
-    step({ALLEGRO_KEY_E});
-    ASSERT_EQ(ktr_kmap_tile_at(map, static_cast<int>(door.x) / 16, static_cast<int>(door.y) / 16), KTR_TILE_DOOR_OPEN);
-    g_player.pos = door;  // in the doorway
-    step({});
-    step({ALLEGRO_KEY_E});
-    EXPECT_EQ(ktr_kmap_tile_at(map, static_cast<int>(door.x) / 16, static_cast<int>(door.y) / 16), KTR_TILE_DOOR_OPEN);
-    EXPECT_EQ(ktr_kmap_is_solid(map, static_cast<int>(door.x) / 16, static_cast<int>(door.y) / 16), 0);
+    ktr_bullet_fx_clear();
+    const uint16_t pistol = ktr_item_lookup_id_by_name("pistol");
+    me().body.equipped = pistol;
+    ktr_firearm_init_from_def(&me().firearm, ktr_item_lookup(pistol));
+    me().firearm.rounds = me().firearm.capacity;
+    step({ALLEGRO_KEY_SPACE});
+    EXPECT_EQ(g_bullet_traces[0].active, 1);
+    EXPECT_EQ(g_bullet_traces[0].start_x, me().body.pos.x);
+    EXPECT_EQ(g_bullet_impacts[0].active, 1);
+    EXPECT_EQ(g_bullet_impacts[0].hit, 0) << "nobody in the way";
 }
 
-}  // namespace
-
-namespace {
-
-// "[E] Talk to ..." is for the world; once the talk it offered is open, it
-// goes away.
-TEST_F(SoloRun, PromptsHideWhileAPanelIsOpen) {
-    ASSERT_FALSE(ktr_test::ui_glyphs().sheet.empty());
-    ASSERT_EQ(ktr_world_view_load_sheets(), 0);
-    clear_actors();
-    ktr_item_entity_arena_init(&g_items);
-    const ktr_handle_t rera = ktr_npc_spawn(&g_npcs, 1, {g_player.pos.x + 12.0f, g_player.pos.y});
-    step({});
-    ktr_render_clear(0);
-    ktr_app_state_render_world();
-    EXPECT_TRUE(ktr_test::drawn("Talk to Rera", 2)) << ktr_test::drawn_lines(2);
-    ASSERT_EQ(ktr_ui_dialogue_open(&g_npcs, rera, &g_player.inventory), 1);
-    ktr_render_clear(0);
-    ktr_app_state_render_world();
-    EXPECT_FALSE(ktr_test::drawn("Talk to", 2)) << ktr_test::drawn_lines(2);
-    ktr_ui_dialogue_close();
-    ktr_world_view_unload_sheets();
+// The rescue ends on the survival screen.
+TEST_F(SoloClient, TheRescueShowsTheSurvivalScreen) {
+    ktr_app_state_change_zone(KTR_ZONE_OPEN_WATER);
+    ASSERT_EQ(g_world.zone, KTR_ZONE_OPEN_WATER);
+    me().escape = ktr_escape_t{KTR_ESCAPE_FLARE, 2.1f, 10.0f};
+    for (int i = 0; i < 20 && g_screen == KTR_SCREEN_IN_GAME; ++i) step();
+    EXPECT_EQ(g_screen, KTR_SCREEN_OUTRO);
 }
 
 }  // namespace

@@ -12,9 +12,8 @@
 
 #include "app/app_state.h"
 #include "base/asset_path.h"
-#include "app/cinematics.h"
+#include "app/scenes.h"
 #include "app/solo_run.h"
-#include "app/actions.h"
 #include "game.h"
 #include "input/input.h"
 #include "render/render.h"
@@ -58,12 +57,14 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
 
     ktr_app_state_start_new_run();
     g_screen = KTR_SCREEN_IN_GAME;
-    ktr_infection_expose(g_player.infection.get());
+    ktr_world_player_t& me = *ktr_app_state_solo_player();
+    ktr_player_t& body = me.body;
+    ktr_infection_expose(body.infection.get());
     ktr_keyset_t none{};
     ALLEGRO_MOUSE_STATE mouse{};
     ktr_input_poll_states(none, mouse);
     for (int i = 0; i < 60 * 20; ++i) ktr_app_state_tick_in_game(1.0f / 60);  // 20 s in
-    ASSERT_EQ(ktr_infection_state_get(g_player.infection.get()), KTR_INFECTION_INCUBATING);
+    ASSERT_EQ(ktr_infection_state_get(body.infection.get()), KTR_INFECTION_INCUBATING);
     ktr_ui_hud_set_toast("The door is locked.");
     ktr_app_state_render(display.get());
 
@@ -85,7 +86,7 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     // The inventory screen over the world, with a few things in the pack.
     ktr_ui_hud_set_toast(nullptr);
     for (const char* key : {"bread", "bread", "knife", "rope", "bandage", "pistol", "pistol_ammo", "fuel_can"})
-        ktr_inv_add(&g_player.inventory, 0x0101, ktr_item_lookup_id_by_name(key), 1, nullptr, nullptr);
+        ktr_inv_add(&body.inventory, 0x0101, ktr_item_lookup_id_by_name(key), 1, nullptr, nullptr);
     ktr_ui_inventory_toggle();
     for (int i = 0; i < 30; ++i) ktr_app_state_tick_in_game(1.0f / 60);
     ktr_app_state_render(display.get());
@@ -102,10 +103,10 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     // A conversation with the first NPC of the prison.
     {
         ktr_npc_iter_t it;
-        ktr_npc_iter_init(&it, &g_npcs);
+        ktr_npc_iter_init(&it, &g_world.npcs);
         ktr_npc_t* npc = ktr_npc_iter_next(&it);
         ASSERT_NE(npc, nullptr);
-        ASSERT_EQ(ktr_ui_dialogue_open(&g_npcs, npc->header.handle, &g_player.inventory), 1);
+        ASSERT_EQ(ktr_ui_dialogue_open(npc->type_id, &body.inventory), 1);
         for (int i = 0; i < 30; ++i) ktr_app_state_tick_in_game(1.0f / 60);
         ktr_app_state_render(display.get());
         const auto talk = framebuffer();
@@ -117,13 +118,14 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
 
     // Every walkable zone on screen after a few seconds of play, for people
     // to look at: the tiles fill the view and the player is drawn.
-    ktr_infection_reset(g_player.infection.get());
+    ktr_infection_reset(body.infection.get());
     for (int zone = 1; zone <= 9; ++zone) {
         if (zone == 8) continue;  // open water has its own view
         ktr_app_state_change_zone(zone);
-        ASSERT_EQ(g_current_zone, zone);
+        ASSERT_EQ(g_world.zone, zone);
         for (int i = 0; i < 120; ++i) ktr_app_state_tick_in_game(1.0f / 60);
-        g_player.health = 100;
+        body.health = 100;
+        me.ended = KTR_PLAYER_PLAYING;
         g_screen = KTR_SCREEN_IN_GAME;
         ktr_app_state_render(display.get());
         const auto view = framebuffer();
@@ -144,21 +146,22 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
         ktr_input_poll_states(set, m);
     };
     ktr_app_state_change_zone(KTR_ZONE_OPEN_WATER);
-    ASSERT_EQ(g_current_zone, KTR_ZONE_OPEN_WATER);
-    ASSERT_TRUE(g_rescue_ship_known);
+    ASSERT_EQ(g_world.zone, KTR_ZONE_OPEN_WATER);
+    ASSERT_TRUE(g_world.ship_known);
+    const ktr_vec2_t ship = g_world.ship_pos;
     g_screen = KTR_SCREEN_IN_GAME;
-    g_escape = ktr_escape_t{KTR_ESCAPE_ROW_OUT, 3.0f, 5.2f};
-    g_player.pos = {g_rescue_ship_pos.x - 56.0f, g_rescue_ship_pos.y + 24.0f};
-    ktr_boat_init(&g_boat, g_player.pos);
+    me.escape = ktr_escape_t{KTR_ESCAPE_ROW_OUT, 3.0f, 5.2f};
+    body.pos = {ship.x - 56.0f, ship.y + 24.0f};
+    ktr_boat_init(&me.boat, body.pos);
     ktr_app_state_snap_camera();
     keys({ALLEGRO_KEY_W});
-    for (int i = 0; i < 20; ++i) ktr_app_state_tick_open_water(1.0f / 60);
-    ASSERT_TRUE(ktr_escape_cinematic_show_searchlight());
+    for (int i = 0; i < 20; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ASSERT_TRUE(ktr_escape_cinematic_show_searchlight(&me));
     ktr_app_state_render(display.get());
     {
         const auto sea = framebuffer();
-        const int sx = static_cast<int>(g_rescue_ship_pos.x - g_camera.x) + 240;
-        const int sy = static_cast<int>(g_rescue_ship_pos.y - g_camera.y) + 135;
+        const int sx = static_cast<int>(ship.x - g_camera.x) + 240;
+        const int sy = static_cast<int>(ship.y - g_camera.y) + 135;
         EXPECT_GT(count_index(sea, sx - 28, sy - 20, 56, 40, 4), 2 * (48 + 32)) << "the ship's outline";
         EXPECT_GT(count_index(sea, 0, 0, 480, 270, 11), 40) << "the searchlight";
         EXPECT_GT(count_index(sea, 0, 246, 480, 20, 2), 30) << "the caption";
@@ -167,15 +170,15 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
 
     // Alongside: E boards, and half-way up the ropes the letterbox frames the
     // burning ship.
-    g_player.pos = {g_rescue_ship_pos.x - 20.0f, g_rescue_ship_pos.y + 16.0f};
-    ktr_boat_init(&g_boat, g_player.pos);
+    body.pos = {ship.x - 20.0f, ship.y + 16.0f};
+    ktr_boat_init(&me.boat, body.pos);
     keys({});
-    ktr_app_state_tick_open_water(1.0f / 60);
+    ktr_app_state_tick_in_game(1.0f / 60);
     keys({ALLEGRO_KEY_E});
-    ktr_app_state_tick_open_water(1.0f / 60);
+    ktr_app_state_tick_in_game(1.0f / 60);
     keys({});
-    ASSERT_EQ(g_escape.state, KTR_ESCAPE_BOARDING);
-    for (int i = 0; i < 150; ++i) ktr_app_state_tick_open_water(1.0f / 60);
+    ASSERT_EQ(me.escape.state, KTR_ESCAPE_BOARDING);
+    for (int i = 0; i < 150; ++i) ktr_app_state_tick_in_game(1.0f / 60);
     ktr_app_state_render(display.get());
     {
         const auto board = framebuffer();
@@ -186,22 +189,23 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     save("escape_boarding.png");
 
     // The flares at their brightest: every row flashes.
-    while (g_escape.state == KTR_ESCAPE_BOARDING) ktr_app_state_tick_open_water(1.0f / 60);
-    for (int i = 0; i < 66; ++i) ktr_app_state_tick_open_water(1.0f / 60);
-    ASSERT_EQ(ktr_cine_row_step(ktr_escape_cinematic_flare_t()), 1);
+    while (me.escape.state == KTR_ESCAPE_BOARDING) ktr_app_state_tick_in_game(1.0f / 60);
+    for (int i = 0; i < 66; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ASSERT_EQ(ktr_cine_row_step(ktr_escape_cinematic_flare_t(&me)), 1);
     ktr_app_state_render(display.get());
     {
         const auto flare = framebuffer();
         EXPECT_GT(count_index(flare, 0, 40, 480, 180, 2) + count_index(flare, 0, 40, 480, 180, 10), 480 * 170);
     }
     save("escape_flare.png");
-    while (g_screen == KTR_SCREEN_IN_GAME) ktr_app_state_tick_open_water(1.0f / 60);
+    while (g_screen == KTR_SCREEN_IN_GAME) ktr_app_state_tick_in_game(1.0f / 60);
     EXPECT_EQ(g_screen, KTR_SCREEN_OUTRO);
 
     // Climbing down the prison wall: darkening lines, the caption and the bar.
     g_screen = KTR_SCREEN_IN_GAME;
-    ktr_app_state_change_zone(0);
-    g_climb = ktr_climb_t{KTR_SEQUENCE_RUNNING, 1.5f};
+    ktr_app_state_start_new_run();
+    ktr_world_player_t& climber = *ktr_app_state_solo_player();
+    climber.climb = ktr_climb_t{KTR_SEQUENCE_RUNNING, 1.5f};
     ktr_app_state_render(display.get());
     {
         const auto climb = framebuffer();
@@ -210,29 +214,34 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
         EXPECT_EQ(count_index(climb, 0, 0, 480, 1, 0), 480) << "a dark line every fourth row";
     }
     save("climb.png");
-    ktr_climb_reset(&g_climb);
+    ktr_climb_reset(&climber.climb);
 
     // The river's bales just lit, with a shot across the road: the caption,
     // flames, the trace and its sparks.
     ktr_app_state_change_zone(KTR_ZONE_RIVER);
-    ASSERT_EQ(g_current_zone, KTR_ZONE_RIVER);
-    ktr_zombie_arena_init(&g_zombies);
+    ASSERT_EQ(g_world.zone, KTR_ZONE_RIVER);
+    ktr_zombie_arena_init(&g_world.zombies);
+    ktr_world_player_t& burner = *ktr_app_state_solo_player();
     {
-        // Beside the stack on the bridge, which burns where it stands.
-        const ktr_kmap_t* river = ktr_render_tile_current_map();
+        // Beside the stack on the bridge, lit the player's way; it burns where it stands.
         int bx = -1, by = -1;
-        for (int y = 0; y < river->height && bx < 0; ++y)
-            for (int x = 0; x < river->width && bx < 0; ++x)
-                if (ktr_kmap_tile_at(river, x, y) == KTR_TILE_HAY_BALES) bx = x, by = y;
+        for (int y = 0; y < g_world.map.height && bx < 0; ++y)
+            for (int x = 0; x < g_world.map.width && bx < 0; ++x)
+                if (ktr_kmap_tile_at(&g_world.map, x, y) == KTR_TILE_HAY_BALES) bx = x, by = y;
         ASSERT_GE(bx, 0);
-        g_player.pos = {(bx - 0.7f) * 16.0f, (by + 0.5f) * 16.0f};
+        burner.body.pos = {(bx - 0.7f) * 16.0f, (by + 0.5f) * 16.0f};
+        for (const char* key : {"fuel_can", "matches"})
+            ktr_inv_add(&burner.body.inventory, 0x0101, ktr_item_lookup_id_by_name(key), 1, nullptr, nullptr);
         ktr_app_state_snap_camera();
-        ktr_burn_cinematic_begin(0, {(bx + 0.5f) * 16.0f, (by + 0.5f) * 16.0f});
+        keys({ALLEGRO_KEY_E});
+        ktr_app_state_tick_in_game(1.0f / 60);
+        ASSERT_EQ(g_world.burn.state, KTR_SEQUENCE_RUNNING);
     }
     keys({});
     for (int i = 0; i < 20; ++i) ktr_app_state_tick_in_game(1.0f / 60);
-    ktr_bullet_fx_push_trace({g_player.pos.x, g_player.pos.y}, {g_player.pos.x + 150.0f, g_player.pos.y - 40.0f});
-    ktr_bullet_fx_push_impact(true, {g_player.pos.x + 150.0f, g_player.pos.y - 40.0f});
+    const ktr_vec2_t at = burner.body.pos;
+    ktr_bullet_fx_push_trace(at, {at.x + 150.0f, at.y - 40.0f});
+    ktr_bullet_fx_push_impact(true, {at.x + 150.0f, at.y - 40.0f});
     ktr_bullet_fx_tick(0.06f);
     ktr_app_state_render(display.get());
     {
@@ -257,18 +266,22 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
         EXPECT_GT(fire, 600) << "the whole stack ablaze";
     }
     save("burn_peak.png");
-    ktr_burn_cinematic_reset();
     ktr_bullet_fx_clear();
 
     // Shoving off from the beach as the horizon fades.
     ktr_app_state_change_zone(KTR_ZONE_BEACH);
-    ASSERT_EQ(g_current_zone, KTR_ZONE_BEACH);
-    ktr_zombie_arena_init(&g_zombies);
-    ktr_escape_cinematic_begin_shove_off(g_dinghies[0].pos);
-    g_player.pos = g_dinghies[0].pos;
+    ASSERT_EQ(g_world.zone, KTR_ZONE_BEACH);
+    ktr_zombie_arena_init(&g_world.zombies);
+    ktr_world_player_t& rower = *ktr_app_state_solo_player();
+    for (int i = g_world.dinghy_count - 1; i >= 0; --i)
+        if (g_world.dinghies[static_cast<size_t>(i)].param == 0) rower.body.pos = g_world.dinghies[static_cast<size_t>(i)].pos;
+    ktr_inv_add(&rower.body.inventory, 0x0101, ktr_item_lookup_id_by_name("oars"), 1, nullptr, nullptr);
     ktr_app_state_snap_camera();
-    for (int i = 0; i < 108; ++i) ktr_app_state_tick_in_game(1.0f / 60);
-    ASSERT_EQ(g_escape.state, KTR_ESCAPE_SHOVE_OFF);
+    keys({ALLEGRO_KEY_E});
+    ktr_app_state_tick_in_game(1.0f / 60);
+    keys({});
+    for (int i = 0; i < 107; ++i) ktr_app_state_tick_in_game(1.0f / 60);
+    ASSERT_EQ(rower.escape.state, KTR_ESCAPE_SHOVE_OFF);
     ktr_app_state_render(display.get());
     {
         const auto shove = framebuffer();
@@ -276,7 +289,6 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
         EXPECT_GT(count_index(shove, 100, 238, 280, 8, 2), 30) << "The hull breaks the surf.";
     }
     save("escape_shove_off.png");
-    ktr_escape_cinematic_reset();
 
     ktr_app_state_shutdown();
     ktr_render_shutdown();

@@ -56,7 +56,6 @@ TEST(Camera, SmoothingClosesAboutTenPercentPerStep) {
 TEST(CameraShake, ImpactsSaturateAndDieOut) {
     ktr_camera_shake_t s;
     ktr_camera_shake_init(&s, 0);
-    EXPECT_EQ(s.state, 0xC0FFEE5Du);
     for (int i = 0; i < 3; ++i) ktr_camera_shake_add(&s, 0.5f);
     EXPECT_EQ(s.intensity, 1.0f);
     ktr_camera_shake_add(&s, -1.0f);
@@ -72,9 +71,9 @@ TEST(CameraShake, ImpactsSaturateAndDieOut) {
     EXPECT_LE(max_abs, 3);      // strictly inside 4 px
     EXPECT_GT(max_abs, 0);
     // At rest the generator still advances, with no offset.
-    const uint32_t state = s.state;
+    const uint64_t state = s.rng.state;
     ktr_camera_shake_step(&s, 1.0f / 60);
-    EXPECT_NE(s.state, state);
+    EXPECT_NE(s.rng.state, state);
     EXPECT_EQ(s.offset_x, 0);
     EXPECT_EQ(s.offset_y, 0);
 }

@@ -110,20 +110,24 @@ TEST_F(GplFile, VeryLongLineIsReadInPiecesAndFailsCleanly) {
     EXPECT_NE(err.find("invalid integer"), std::string::npos);
 }
 
-TEST(NightPalette, DarkensAndBluesEverythingButTheKeys) {
+TEST(NightPalette, DarkensAndBluesEverythingButTheKeysAndTheInterface) {
     ktr_palette_t day{};
     for (int i = 0; i < KTR_PALETTE_BYTES; ++i) day.working[static_cast<size_t>(i)] = day.base[static_cast<size_t>(i)] = 255;
     day.working[0] = 9;   // entry 0 red
     day.working[3] = 77;  // entry 1 red
-    day.working[30] = 200;
-    day.working[31] = 100;
-    day.working[32] = 50;
+    day.working[60] = 200;  // entry 20
+    day.working[61] = 100;
+    day.working[62] = 50;
+    day.working[30] = 200;  // entry 10, an interface colour
     ktr_palette_t night{};
     ktr_palette_make_night(&day, &night);
-    EXPECT_EQ(night.working[30], 110);
-    EXPECT_EQ(night.working[31], 55);
-    EXPECT_EQ(night.working[32], 62);
-    EXPECT_EQ(night.base[30], 110);
+    EXPECT_EQ(night.working[60], 110);
+    EXPECT_EQ(night.working[61], 55);
+    EXPECT_EQ(night.working[62], 62);
+    EXPECT_EQ(night.base[60], 110);
+    // The interface colours (2-15) read the same at night.
+    EXPECT_EQ(night.working[30], 200);
+    EXPECT_EQ(night.working[31], 255);
     // White becomes (140, 140, 195).
     EXPECT_EQ(night.working[255 * 3], 140);
     EXPECT_EQ(night.working[255 * 3 + 2], 195);
@@ -172,16 +176,16 @@ TEST_F(PaletteSet, LoadsMasterAndWhicheverVariantsAreValid) {
     EXPECT_NE(err.find("[palette] variant master_tritanopia.gpl not loaded (non-fatal)\n"), std::string::npos);
     EXPECT_EQ(err.find("master_protanopia.gpl not loaded"), std::string::npos);
     EXPECT_EQ(ktr_palette_current(), ktr_palette_day());
-    EXPECT_EQ(ktr_palette_day()->working[6], 100);
-    EXPECT_EQ(ktr_palette_night()->working[6], 55);
-    EXPECT_EQ(ktr_palette_blended_buffer()->working[6], 100);
+    EXPECT_EQ(ktr_palette_day()->working[60], 100);
+    EXPECT_EQ(ktr_palette_night()->working[60], 55);
+    EXPECT_EQ(ktr_palette_blended_buffer()->working[60], 100);
 
     ktr_palette_set_variant_from_name("protanopia");
     EXPECT_EQ(ktr_palette_active_variant(), KTR_PALETTE_VARIANT_PROTANOPIA);
-    EXPECT_EQ(ktr_palette_day()->working[6], 50);
-    EXPECT_EQ(ktr_palette_night()->working[6], 27);
+    EXPECT_EQ(ktr_palette_day()->working[60], 50);
+    EXPECT_EQ(ktr_palette_night()->working[60], 27);
     // Choosing a variant does not touch the blended record.
-    EXPECT_EQ(ktr_palette_blended_buffer()->working[6], 100);
+    EXPECT_EQ(ktr_palette_blended_buffer()->working[60], 100);
 
     ktr_palette_set_variant_from_name("Protanopia");  // names are case-sensitive
     EXPECT_EQ(ktr_palette_active_variant(), KTR_PALETTE_VARIANT_NONE);

@@ -39,11 +39,13 @@ protected:
         ALLEGRO_MOUSE_STATE mouse{};
         mouse.buttons = button ? 1 : 0;
         ktr_input_poll_states(set, mouse);
-        int action = -1, c = -1, r = -1;
-        uint16_t def = 0;
-        ktr_ui_inventory_tick(&player_, x, y, &action, &def, &c, &r, 1.0f / 60);
-        last_def_ = def;
-        return action;
+        ktr_world_op_t op{};
+        ktr_ui_inventory_tick(&player_, x, y, 1.0f / 60, &op);
+        last_op_ = op;
+        // A move is the world's to apply; here the grid does it directly.
+        if (op.kind == KTR_OP_INV_MOVE) ktr_inv_move(&player_.inventory, op.a, op.b, op.c, op.d, op.count);
+        last_def_ = op.kind == KTR_OP_INV_USE || op.kind == KTR_OP_INV_DROP ? ktr_inv_get_def_at(&player_.inventory, op.a, op.b) : 0;
+        return op.kind;
     }
     // Press on one cell (with `keys` held), move over the grid, release on
     // another place.
@@ -65,6 +67,7 @@ protected:
 
     ktr_player_t player_;
     uint16_t last_def_ = 0;
+    ktr_world_op_t last_op_{};
 };
 
 // Press, move, release: every kind of drop as a table.
@@ -121,12 +124,17 @@ TEST_F(InventoryScreen, WhileCarriedTheItemIsStillShownAndWeighed) {
     EXPECT_EQ(def_at(3, 2), id("rope"));
 }
 
-TEST_F(InventoryScreen, ClosingMidDragPutsTheUnitsBack) {
+// A drag only lifts units in the picture: closing the pack mid-drag asks for
+// nothing and the grid is as it was.
+TEST_F(InventoryScreen, ClosingMidDragLeavesThePackAsItWas) {
     ktr_inv_place(&player_.inventory, 0x0101, 3, 2, id("arrow"), 9);
     frame({ALLEGRO_KEY_LSHIFT}, true, cell_x(3), cell_y(2));
-    EXPECT_EQ(count_at(3, 2), 5);
+    uint16_t d = 0, n = 0;
+    ASSERT_TRUE(ktr_ui_inventory_dragging(&d, &n));
+    EXPECT_EQ(n, 4) << "half of nine on the pointer";
+    EXPECT_EQ(count_at(3, 2), 9) << "the grid is untouched while dragging";
     ktr_ui_inventory_toggle();
-    frame({}, true, 300, 10);
+    EXPECT_EQ(frame({}, false, 300, 10), KTR_OP_NONE);
     EXPECT_FALSE(ktr_ui_inventory_dragging(nullptr, nullptr));
     EXPECT_EQ(count_at(3, 2), 9);
 }
@@ -143,7 +151,7 @@ TEST_F(InventoryScreen, KeysActOnTheHighlightedCellNotTheOneUnderARestingPointer
     int c = 0, r = 0;
     ktr_ui_inventory_cursor(&c, &r);
     EXPECT_EQ(c, 2);
-    EXPECT_EQ(frame({ALLEGRO_KEY_E}, false, cell_x(1), cell_y(1)), KTR_INVENTORY_USE);
+    EXPECT_EQ(frame({ALLEGRO_KEY_E}, false, cell_x(1), cell_y(1)), KTR_OP_INV_USE);
     EXPECT_EQ(last_def_, id("knife"));
     // Moving the pointer takes the highlight back.
     frame({}, false, cell_x(1) + 1, cell_y(1));
@@ -156,10 +164,10 @@ TEST_F(InventoryScreen, UseAndDropReportTheCell) {
     EXPECT_EQ(frame({ALLEGRO_KEY_E}, false, 300, 10), 0) << "an empty cell reports nothing";
     ktr_inv_place(&player_.inventory, 0x0101, 4, 3, id("bandage"), 2);
     frame({}, false, 300, 10);
-    EXPECT_EQ(frame({ALLEGRO_KEY_E}, false, 300, 10), KTR_INVENTORY_USE);
+    EXPECT_EQ(frame({ALLEGRO_KEY_E}, false, 300, 10), KTR_OP_INV_USE);
     EXPECT_EQ(last_def_, id("bandage"));
     frame({}, false, 300, 10);
-    EXPECT_EQ(frame({ALLEGRO_KEY_X}, false, 300, 10), KTR_INVENTORY_DROP);
+    EXPECT_EQ(frame({ALLEGRO_KEY_X}, false, 300, 10), KTR_OP_INV_DROP);
     // The arrows move the cursor and stop at the edges.
     for (int i = 0; i < 8; ++i) {
         frame({ALLEGRO_KEY_RIGHT}, false, 300, 10);

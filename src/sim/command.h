@@ -1,0 +1,41 @@
+// What one player wants in one step, built from the key bindings by the
+// input layer (or by a bot, a replay, the network): the world never sees a
+// key. Shaped like the wire's input command, plus the presses that the wire
+// carries as INTERACT and INV_USE messages.
+#pragma once
+
+#include <cstdint>
+
+enum ktr_command_button : uint8_t {
+    KTR_CMD_SPRINT = 1 << 0,      // sprint held
+    KTR_CMD_INTERACT = 1 << 1,    // interact pressed in this step
+    KTR_CMD_ATTACK = 1 << 2,      // attack pressed in this step
+    KTR_CMD_AIM = 1 << 3,         // aim held: `aim` is the angle to shoot along
+    KTR_CMD_CRAFT_CURE = 1 << 4,  // craft the cure pressed in this step
+    KTR_CMD_FLIP_TIME = 1 << 5,   // jump between day and night (solo only)
+};
+
+struct ktr_player_command_t {
+    float move_x;  // the movement vector, each component -1..1, length at most 1
+    float move_y;
+    float aim;     // radians, screen space (y down), read while aiming or armed
+    uint8_t buttons;
+};
+
+// Operations a player asks for outside the step, from a panel over the game
+// (the pack, a conversation, a trader): the solo world is paused while a
+// panel is open, so these act at once.
+enum ktr_world_op_kind : uint8_t {
+    KTR_OP_NONE = 0,
+    KTR_OP_INV_USE = 1,     // a = column, b = row
+    KTR_OP_INV_DROP = 2,    // a = column, b = row
+    KTR_OP_INV_MOVE = 3,    // a, b from; c, d to; count units (0: the whole stack)
+    KTR_OP_NPC_TRADE = 4,   // a = the trade offer's index with the NPC being talked to
+    KTR_OP_TALK_END = 5,    // the conversation is over
+};
+
+struct ktr_world_op_t {
+    uint8_t kind;  // ktr_world_op_kind
+    uint8_t a, b, c, d;
+    uint16_t count;
+};

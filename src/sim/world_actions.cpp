@@ -1,0 +1,463 @@
+// What a player does in the world: the interaction chain behind the
+// interact press, crafting, aiming, the blow or the shot, and the operations
+// of the panels over the game (use, drop, move, trade, end a talk).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+#include "sim/dialogue.h"
+#include "sim/hunger.h"
+#include "sim/infection.h"
+#include "sim/items.h"
+#include "sim/map_tiles.h"
+#include "sim/move.h"
+#include "sim/npc.h"
+#include "sim/world.h"
+#include "sim/world_internal.h"
+#include "sim/zones.h"
+
+namespace {
+
+constexpr int kTile = KTR_TILE_SIZE;
+
+const ktr_world_player_t* player_at(const ktr_world_t* w, int slot) {
+    if (!w || slot < 0 || slot >= KTR_WORLD_MAX_PLAYERS) return nullptr;
+    const ktr_world_player_t* p = &w->players[static_cast<size_t>(slot)];
+    return p->active ? p : nullptr;
+}
+
+uint32_t infection_of(const ktr_world_player_t* p) { return ktr_infection_state_get(p->body.infection.get()); }
+
+bool infected(const ktr_world_player_t* p) {
+    const uint32_t s = infection_of(p);
+    return s == KTR_INFECTION_EXPOSED || s == KTR_INFECTION_INCUBATING || s == KTR_INFECTION_TURNED;
+}
+
+int has_item_cb(const void* holder, uint16_t def) { return ktr_inv_has_def(static_cast<const ktr_inv_t*>(holder), def); }
+
+const char* display_name(const ktr_item_def_t* def) {
+    if (!def) return "item";
+    return def->name && def->name[0] ? def->name : def->key;
+}
+
+void toastf(ktr_world_t* w, int slot, const char* format, const char* arg) {
+    char text[KTR_WORLD_TEXT_MAX];
+    std::snprintf(text, sizeof text, format, arg);
+    ktr_world_toast(w, slot, text);
+}
+
+bool try_pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    const ktr_item_entity_t* found = ktr_world_nearest_pickup(w, slot);
+    if (!found) return false;
+    ktr_item_entity_t* e = ktr_item_entity_get(&w->items, found->header.handle);
+    const ktr_item_def_t* def = ktr_item_lookup(e->definition_id);
+    if (!ktr_inv_add(&p->body.inventory, ktr_item_footprint(def), e->definition_id, e->quantity, nullptr, nullptr))
+        return false;
+    if (ktr_world_event_t* ev = ktr_world_emit(w, KTR_EV_PICKED_UP, slot)) {
+        ev->def = e->definition_id;
+        ev->count = std::max<uint32_t>(e->quantity, 1);
+    }
+    toastf(w, slot, "Picked up %s", display_name(def));
+    ktr_item_entity_despawn(&w->items, e->header.handle);
+    if (p->firearm.kind != 0 && ktr_firearm_reload(&p->firearm, &p->body.inventory))
+        if (ktr_world_event_t* ev = ktr_world_emit(w, KTR_EV_RELOADED, slot)) ev->value = p->firearm.kind;
+    return true;
+}
+
+bool try_talk(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    const ktr_npc_t* npc = ktr_world_nearest_talk_npc(w, slot);
+    if (!npc) return false;
+    const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc->type_id);
+    if (!who || !ktr_dialogue_line_by_id(who->start_line)) return false;
+    if (p->talking_to != KTR_HANDLE_NONE) ktr_npc_set_talking(&w->npcs, p->talking_to, 0);
+    p->talking_to = npc->header.handle;
+    ktr_npc_set_talking(&w->npcs, npc->header.handle, 1);
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_TALK, slot)) {
+        e->handle = npc->header.handle;
+        e->def = npc->type_id;
+    }
+    return true;
+}
+
+bool try_search(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    const ktr_zombie_t* found = ktr_world_nearest_corpse(w, slot);
+    if (!found) return false;
+    ktr_zombie_t* corpse = ktr_zombie_get(&w->zombies, found->header.handle);
+    const ktr_item_def_t* def = ktr_item_lookup(corpse->loot_item);
+    if (!def) {
+        ktr_world_toast(w, slot, "Found nothing.");
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SEARCHED, slot)) e->def = 0;
+        return true;
+    }
+    if (!ktr_inv_add(&p->body.inventory, ktr_item_footprint(def), def->id, 1, nullptr, nullptr)) {
+        ktr_world_toast(w, slot, "Inventory full.");
+        return true;
+    }
+    toastf(w, slot, "Found %s", display_name(def));
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SEARCHED, slot)) e->def = def->id;
+    corpse->loot_item = 0;
+    return true;
+}
+
+bool try_burn(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    int bx = 0, by = 0;
+    if (!ktr_world_nearest_bale(w, slot, &bx, &by)) return false;
+    ktr_inv_t* inv = &p->body.inventory;
+    if (!ktr_inv_has_name(inv, "fuel_can") || !ktr_inv_has_name(inv, "matches")) {
+        ktr_world_toast(w, slot, "Need fuel + matches to burn.");
+        return true;
+    }
+    ktr_inv_consume_by_name(inv, "fuel_can");
+    if (!ktr_inv_consume_by_name(inv, "matches")) {
+        ktr_inv_add(inv, ktr_item_footprint(ktr_item_lookup(KTR_ITEM_ID_FUEL_CAN)), KTR_ITEM_ID_FUEL_CAN, 1, nullptr,
+                    nullptr);
+        ktr_world_toast(w, slot, "Need fuel + matches to burn.");
+        return true;
+    }
+    // The bales are as good as gone: they burn for a while and fall in.
+    w->bales_burned = 1;
+    w->burn_by = static_cast<int8_t>(slot);
+    ktr_burn_begin(&w->burn);
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_BURN_BEGIN, slot))
+        e->pos = w->bale_count > 0 ? w->bales_centre
+                                   : ktr_vec2_t{(static_cast<float>(bx) + 0.5f) * kTile, (static_cast<float>(by) + 0.5f) * kTile};
+    return true;
+}
+
+bool try_climb(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    if (!w->climb_known || ktr_vec2_dist2(p->body.pos, w->climb_pos) > static_cast<float>(KTR_REACH_SQ)) return false;
+    if (!ktr_inv_has_name(&p->body.inventory, "rope")) {
+        ktr_world_toast(w, slot, "You need a rope.");
+        return true;
+    }
+    if (ktr_climb_begin(&p->climb, &p->body.inventory, infection_of(p)) != 1) return false;
+    ktr_world_emit(w, KTR_EV_CLIMB_BEGIN, slot);
+    return true;
+}
+
+bool try_dinghy(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    if (w->dinghy_count == 0) return false;
+    if (p->escape.state != KTR_ESCAPE_NOT_STARTED && p->escape.state != KTR_ESCAPE_FINISHED) return false;
+    if (infected(p)) {
+        ktr_world_toast(w, slot, "You cannot launch the dinghy while infected - craft and use a cure first.");
+        return false;
+    }
+    const ktr_dinghy_t* best = nullptr;
+    float best_d2 = static_cast<float>(KTR_REACH_SQ);
+    for (int i = 0; i < w->dinghy_count; ++i) {
+        const ktr_dinghy_t& d = w->dinghies[static_cast<size_t>(i)];
+        if (d.param != 0) continue;
+        const float d2 = ktr_vec2_dist2(p->body.pos, d.pos);
+        if (d2 < best_d2) {
+            best_d2 = d2;
+            best = &d;
+        }
+    }
+    if (!best || !ktr_inv_consume_by_name(&p->body.inventory, "oars")) return false;
+    p->body.pos = best->pos;
+    ktr_escape_begin_shove_off(&p->escape);
+    p->escape_at = best->pos;
+    p->escape_moments = 0;
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SHOVE_OFF, slot)) e->pos = best->pos;
+    return true;
+}
+
+void try_doors(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    // Everybody who could stand in a doorway.
+    std::array<ktr_vec2_t, KTR_WORLD_MAX_PLAYERS + KTR_NPC_CAPACITY + KTR_ZOMBIE_CAPACITY> bodies{};
+    size_t n = 0;
+    for (const ktr_world_player_t& other : w->players)
+        if (other.active && other.ended == KTR_PLAYER_PLAYING) bodies[n++] = other.body.pos;
+    ktr_npc_iter_t nit;
+    ktr_npc_iter_init(&nit, &w->npcs);
+    while (const ktr_npc_t* npc = ktr_npc_iter_next(&nit))
+        if (npc->state != KTR_NPC_DEAD) bodies[n++] = npc->header.position;
+    ktr_zombie_iter_t zit;
+    ktr_zombie_iter_init(&zit, &w->zombies);
+    while (const ktr_zombie_t* z = ktr_zombie_iter_next(&zit)) bodies[n++] = z->header.position;
+    int door = -1;
+    const int r = ktr_door_action_try(&w->map, has_item_cb, &p->body.inventory, &w->open_doors, ktr_kmap_set_tile_cb,
+                                      &w->map, &door, p->body.pos, std::span<const ktr_vec2_t>(bodies.data(), n));
+    ktr_vec2_t at{};
+    uint16_t key = 0;
+    switch (r) {
+        case KTR_DOOR_OPENED:
+        case KTR_DOOR_CLOSED:
+            ktr_door_locate_nearest(&w->map, &at, &key, p->body.pos);
+            if (ktr_world_event_t* e =
+                    ktr_world_emit(w, r == KTR_DOOR_OPENED ? KTR_EV_DOOR_OPENED : KTR_EV_DOOR_CLOSED, slot))
+                e->pos = at;
+            break;
+        case KTR_DOOR_LOCKED: ktr_world_toast(w, slot, "The door is locked."); break;
+        case KTR_DOOR_NONE: {
+            int zone = 0;
+            if (ktr_world_enterable_door(w, slot, &at, &zone)) {
+                p->leaving_to = static_cast<int8_t>(zone);
+                p->leave_way = KTR_LEAVE_BUILDING_DOOR;
+                if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_LEAVING, slot)) {
+                    e->value = zone;
+                    e->def = KTR_LEAVE_BUILDING_DOOR;
+                }
+            }
+            break;
+        }
+        default: break;  // somebody stands in the doorway: it stays open
+    }
+}
+
+void interact(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    if (try_pick_up(w, slot, p) || try_talk(w, slot, p) || try_search(w, slot, p) || try_burn(w, slot, p) ||
+        try_climb(w, slot, p) || try_dinghy(w, slot, p))
+        return;
+    try_doors(w, slot, p);
+}
+
+void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    ktr_player_t& body = p->body;
+    const ktr_item_def_t* held = ktr_item_lookup(body.equipped);
+    const bool firearm = held && held->category == KTR_ITEM_FIREARM;
+    if (!firearm || p->firearm.kind == 0) {
+        // The blow is judged by the cooldown as it stood before the press; the
+        // swing itself always restarts.
+        const int hits = ktr_sim_combat_player_attack(&body, &w->npcs, &w->zombies, &w->items);
+        if (!firearm) {
+            body.attack_cooldown = KTR_ATTACK_COOLDOWN;
+            body.anim_state = KTR_ANIM_ATTACKING;
+            body.anim_time = 0.0f;
+        }
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_MELEE_SWING, slot)) e->value = hits;
+        return;
+    }
+    ktr_firearm_t& gun = p->firearm;
+    if (gun.rounds == 0) {
+        if (gun.reload_timer <= 0.0f && gun.ammo_id != 0 && ktr_inv_has_def(&body.inventory, gun.ammo_id)) {
+            gun.reload_timer = KTR_FIREARM_RELOAD_SECONDS;
+            if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_RELOAD_STARTED, slot)) e->value = gun.kind;
+        }
+        return;
+    }
+    const float angle = p->aiming ? p->aim_angle : ktr_facing_to_radians(body.facing);
+    const uint8_t rounds_before = gun.rounds;
+    ktr_shot_trace_t trace{};
+    const int hits = ktr_firearm_fire(&gun, &w->npcs, &w->zombies, &w->sounds, ktr_world_is_solid, w, body.pos, angle,
+                                      kTile, w->tick, &trace);
+    if (trace.named_kills > 0) body.marked = 1;
+    if (hits > 0 || gun.rounds < gun.capacity) {
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SHOT, slot)) {
+            e->value = hits;
+            e->count = gun.rounds < rounds_before ? 1 : 0;
+            e->def = gun.kind;
+            e->pos = body.pos;
+            e->end = trace.end;
+        }
+    }
+}
+
+// Equips a weapon from the pack: what was in hand goes back into the pack
+// (or onto the ground when it does not fit).
+bool equip(ktr_world_t* w, int slot, ktr_world_player_t* p, const ktr_item_def_t* def, int column, int row) {
+    ktr_player_t& body = p->body;
+    const uint16_t previous = body.equipped;
+    if (previous != 0 &&
+        !ktr_inv_add(&body.inventory, ktr_item_footprint(ktr_item_lookup(previous)), previous, 1, nullptr, nullptr))
+        ktr_item_entity_spawn(&w->items, previous, 1, body.pos);
+    body.equipped = def->id;
+    // One unit of the stack is taken into the hand.
+    if (!ktr_inv_split_anchor(&body.inventory, column, row, 1, nullptr)) {
+        // The anchor may have moved if the old weapon stacked onto it.
+        int c = 0, r = 0;
+        if (ktr_inv_find_stack(&body.inventory, def->id, &c, &r) &&
+            !ktr_inv_split_anchor(&body.inventory, c, r, 1, nullptr))
+            ktr_inv_remove_at(&body.inventory, c, r, nullptr, nullptr);
+    }
+    if (def->category == KTR_ITEM_MELEE) {
+        ktr_firearm_init_from_def(&p->firearm, nullptr);
+    } else {
+        ktr_firearm_init_from_def(&p->firearm, def);
+        if (def->id != previous) {
+            p->firearm.rounds = 0;
+            const bool ammo = ktr_inv_has_def(&body.inventory, def->ammo_id);
+            p->firearm.reload_timer = ammo ? KTR_FIREARM_RELOAD_SECONDS : 0.0f;
+            if (ammo)
+                if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_RELOAD_STARTED, slot)) e->value = p->firearm.kind;
+        }
+    }
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_EQUIPPED, slot)) e->def = def->id;
+    return true;
+}
+
+int use_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int row) {
+    ktr_player_t& body = p->body;
+    const ktr_item_def_t* def = ktr_item_lookup(ktr_inv_get_def_at(&body.inventory, column, row));
+    if (!def) return 0;
+    if (def->category == KTR_ITEM_FOOD || def->category == KTR_ITEM_MEDICAL) {
+        if (def->id == KTR_ITEM_ID_CURE) {
+            const uint32_t s = infection_of(p);
+            if (s == KTR_INFECTION_EXPOSED || s == KTR_INFECTION_INCUBATING) {
+                ktr_infection_reset(body.infection.get());
+                ktr_world_toast(w, slot, "Cured.");
+                ktr_world_emit(w, KTR_EV_CURED, slot);
+            }
+        } else if (!ktr_sim_hunger_eat(&body, def->hunger, def->health)) {
+            return 0;
+        }
+        // One unit is used, not the whole stack.
+        uint16_t left = 0;
+        if (!ktr_inv_split_anchor(&body.inventory, column, row, 1, &left))
+            ktr_inv_remove_at(&body.inventory, column, row, nullptr, nullptr);
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_USED, slot)) e->def = def->id;
+        return 1;
+    }
+    if (def->category == KTR_ITEM_MELEE || def->category == KTR_ITEM_FIREARM)
+        return equip(w, slot, p, def, column, row) ? 1 : 0;
+    return 0;
+}
+
+int drop_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int row) {
+    uint16_t def = 0, count = 0;
+    if (!ktr_inv_remove_at(&p->body.inventory, column, row, &def, &count)) return 0;
+    ktr_item_entity_spawn(&w->items, def, count, p->body.pos);
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_DROPPED, slot)) {
+        e->def = def;
+        e->count = std::max<uint16_t>(count, 1);
+    }
+    return 1;
+}
+
+// One unit of what the NPC asks for changes hands for one of what it offers;
+// the pack comes back as it was when the goods do not fit.
+int npc_trade(ktr_world_t* w, int slot, ktr_world_player_t* p, int offer_index) {
+    const ktr_npc_t* npc = ktr_npc_get_const(&w->npcs, p->talking_to);
+    if (!npc) return 0;
+    const ktr_npc_trades_t* entry = ktr_npc_trades_for(npc->type_id);
+    if (!entry || offer_index < 0 || offer_index >= entry->offer_count) return 0;
+    const ktr_npc_trade_offer_t& o = entry->offers[static_cast<size_t>(offer_index)];
+    ktr_inv_t* inv = &p->body.inventory;
+    const ktr_inv_t before = *inv;
+    int gc = 0, gr = 0;
+    const bool have = ktr_inv_find_stack(inv, o.give, &gc, &gr);
+    if (!have || (!ktr_inv_split_anchor(inv, gc, gr, 1, nullptr) && !ktr_inv_remove_at(inv, gc, gr, nullptr, nullptr))) {
+        ktr_world_toast(w, slot, "You don't have what they need.");
+        return 0;
+    }
+    if (!ktr_inv_add(inv, ktr_item_footprint(ktr_item_lookup(o.receive)), o.receive, 1, nullptr, nullptr)) {
+        *inv = before;
+        ktr_world_toast(w, slot, "Inventory full.");
+        return 0;
+    }
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_TRADED, slot)) {
+        e->def = o.receive;
+        e->value = o.give;
+        e->handle = npc->header.handle;
+    }
+    return 1;
+}
+
+template <typename Arena, typename Pick>
+auto nearest(const ktr_world_t* w, const ktr_world_player_t* p, const Arena& arena, float start, Pick pick) {
+    using Record = typename decltype(arena.records)::value_type;
+    const Record* best = nullptr;
+    float best_d2 = start;
+    for (size_t i = 0; i < arena.records.size(); ++i) {
+        if (arena.generations[i] & 1u) continue;
+        const Record& r = arena.records[i];
+        if (!pick(r)) continue;
+        const float d2 = ktr_vec2_dist2(p->body.pos, r.header.position);
+        // Nothing is reached, picked up or spoken to through a wall or a shut door.
+        if (d2 < best_d2 && ktr_world_clear_line(w, p->body.pos, r.header.position)) {
+            best_d2 = d2;
+            best = &r;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+void ktr_world_player_actions(ktr_world_t* w, int slot, const ktr_player_command_t& cmd) {
+    ktr_world_player_t* p = &w->players[static_cast<size_t>(slot)];
+    if (cmd.buttons & KTR_CMD_INTERACT) interact(w, slot, p);
+    if (p->leaving_to >= 0) return;
+    if ((cmd.buttons & KTR_CMD_CRAFT_CURE) && ktr_craft_can(&p->body.inventory, KTR_RECIPE_CURE) &&
+        ktr_craft_try(&p->body.inventory, KTR_RECIPE_CURE)) {
+        ktr_world_toast(w, slot, "Cure crafted. Use it from your inventory.");
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_CRAFTED, slot)) e->def = KTR_ITEM_ID_CURE;
+    }
+    p->aiming = (cmd.buttons & KTR_CMD_AIM) ? 1 : 0;
+    if (p->aiming && std::isfinite(cmd.aim)) p->aim_angle = cmd.aim;
+    if (cmd.buttons & KTR_CMD_ATTACK) attack(w, slot, p);
+}
+
+int ktr_world_apply_op(ktr_world_t* world, int slot, const ktr_world_op_t* op) {
+    ktr_world_player_t* p = ktr_world_player(world, slot);
+    if (!p || !op || p->ended != KTR_PLAYER_PLAYING) return 0;
+    switch (op->kind) {
+        case KTR_OP_INV_USE: return use_cell(world, slot, p, op->a, op->b);
+        case KTR_OP_INV_DROP: return drop_cell(world, slot, p, op->a, op->b);
+        case KTR_OP_INV_MOVE: return ktr_inv_move(&p->body.inventory, op->a, op->b, op->c, op->d, op->count);
+        case KTR_OP_NPC_TRADE: return npc_trade(world, slot, p, op->a);
+        case KTR_OP_TALK_END:
+            if (p->talking_to == KTR_HANDLE_NONE) return 0;
+            ktr_npc_set_talking(&world->npcs, p->talking_to, 0);
+            p->talking_to = KTR_HANDLE_NONE;
+            return 1;
+        default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Queries.
+// ---------------------------------------------------------------------------
+
+const ktr_item_entity_t* ktr_world_nearest_pickup(const ktr_world_t* world, int slot) {
+    const ktr_world_player_t* p = player_at(world, slot);
+    if (!p) return nullptr;
+    return nearest(world, p, world->items, KTR_PICKUP_REACH2, [](const ktr_item_entity_t&) { return true; });
+}
+
+const ktr_npc_t* ktr_world_nearest_talk_npc(const ktr_world_t* world, int slot) {
+    const ktr_world_player_t* p = player_at(world, slot);
+    if (!p) return nullptr;
+    return nearest(world, p, world->npcs, KTR_TALK_REACH2, [](const ktr_npc_t& n) { return n.state != KTR_NPC_DEAD; });
+}
+
+const ktr_zombie_t* ktr_world_nearest_corpse(const ktr_world_t* world, int slot) {
+    const ktr_world_player_t* p = player_at(world, slot);
+    if (!p) return nullptr;
+    // A corpse stays in the world while it still has something on it.
+    return nearest(world, p, world->zombies, KTR_TALK_REACH2,
+                   [](const ktr_zombie_t& z) { return z.state == KTR_ZOMBIE_DEAD && z.loot_item != 0; });
+}
+
+bool ktr_world_nearest_bale(const ktr_world_t* world, int slot, int* out_x, int* out_y) {
+    const ktr_world_player_t* p = player_at(world, slot);
+    if (!p || world->zone != KTR_ZONE_RIVER || world->burn.state != KTR_SEQUENCE_INACTIVE || world->bales_burned)
+        return false;
+    float best = 32.0f * 32.0f;
+    bool found = false;
+    for (int i = 0; i < world->bale_count; ++i) {
+        const int x = world->bales[static_cast<size_t>(i)][0], y = world->bales[static_cast<size_t>(i)][1];
+        const ktr_vec2_t c{(static_cast<float>(x) + 0.5f) * kTile, (static_cast<float>(y) + 0.5f) * kTile};
+        const float d2 = ktr_vec2_dist2(p->body.pos, c);
+        if (d2 < best) {
+            best = d2;
+            if (out_x) *out_x = x;
+            if (out_y) *out_y = y;
+            found = true;
+        }
+    }
+    return found;
+}
+
+bool ktr_world_enterable_door(const ktr_world_t* world, int slot, ktr_vec2_t* out_pos, int* out_zone) {
+    const ktr_world_player_t* p = player_at(world, slot);
+    if (!p || !world->map_loaded) return false;
+    uint8_t zone = 0;
+    ktr_vec2_t pos{};
+    if (!ktr_building_door_locate_nearest(&world->map, &pos, &zone, p->body.pos)) return false;
+    if (!ktr_zone_is_valid(zone)) return false;
+    if (out_pos) *out_pos = pos;
+    if (out_zone) *out_zone = zone;
+    return true;
+}

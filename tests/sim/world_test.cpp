@@ -1,0 +1,626 @@
+// The world step on the real maps, with no display and no keys: a run's start,
+// every action a player takes, the zone's exits, bites, death, the burn, the
+// escape by sea, two players in one world, and replays.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "sim/infection.h"
+#include "sim/map_tiles.h"
+#include "sim/npc.h"
+#include "sim/replay.h"
+#include "sim/zones.h"
+#include "world_fixture.h"
+
+namespace {
+
+using ktr_test::kStep;
+using ktr_test::tile_centre;
+
+class World : public ktr_test::WorldTest {};
+
+TEST_F(World, ANewRunStartsInACellWithTheMapsPeople) {
+    EXPECT_EQ(w()->zone, KTR_ZONE_PRISON);
+    EXPECT_GT(w()->npcs.live_count, 0);
+    EXPECT_GT(w()->zombies.live_count, 0);
+    EXPECT_GT(w()->items.live_count, 0);
+    EXPECT_EQ(body().health, 100);
+    ASSERT_TRUE(body().infection);
+    EXPECT_EQ(ktr_infection_state_get(body().infection.get()), KTR_INFECTION_CLEAN);
+    EXPECT_FALSE(ktr_kmap_is_solid(&w()->map, static_cast<int>(body().pos.x) / 16, static_cast<int>(body().pos.y) / 16));
+    EXPECT_TRUE(w()->climb_known);
+    EXPECT_EQ(w()->open_doors, 0u);
+}
+
+TEST_F(World, WalkingIntoAnExitChangesZone) {
+    go_to(KTR_ZONE_TREELINE);
+    ASSERT_TRUE(w()->exit_known);
+    const int target = w()->exit_target;
+    const ktr_vec2_t exit = w()->exit_pos;
+    body().pos = {exit.x - 33.0f, exit.y};
+    step();
+    EXPECT_EQ(w()->zone, KTR_ZONE_TREELINE) << "33 px away is out of reach";
+    body().pos = {exit.x - 32.0f, exit.y};
+    step();
+    EXPECT_EQ(w()->zone, target);
+    ASSERT_EQ(events(KTR_EV_LEAVING).size(), 1u);
+    EXPECT_EQ(events(KTR_EV_LEAVING)[0].def, KTR_LEAVE_EXIT);
+    EXPECT_EQ(me().leaving_to, -1) << "arrived";
+}
+
+// A bite whose draw falls under 0.15 exposes the player; every bite costs 10.
+TEST_F(World, BitesCostHealthAndSometimesExposeTheInfection) {
+    struct Case {
+        const char* name;
+        bool low_draw;
+    } cases[] = {{"a draw under 0.15 exposes", true}, {"a draw above does not", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ktr_solo_new_run(w(), 42), 0);
+        clear_actors();
+        ktr_world_clear_events(w());
+        uint64_t seed = 0;
+        for (;; ++seed) {
+            ktr_rng_t probe;
+            ktr_rng_seed(&probe, seed);
+            if ((ktr_rng_next_unit(&probe) < KTR_BITE_EXPOSURE_CHANCE) == c.low_draw) break;
+        }
+        ktr_rng_seed(&w()->rng, seed);
+        ktr_zombie_t* z = ktr_zombie_get(&w()->zombies, ktr_zombie_spawn(&w()->zombies, {body().pos.x + 8.0f, body().pos.y}));
+        z->state = KTR_ZOMBIE_ATTACKING;
+        z->attack_timer = 0.001f;
+        step();
+        EXPECT_EQ(body().health, 90);
+        ASSERT_EQ(events(KTR_EV_BITE).size(), 1u);
+        EXPECT_EQ(events(KTR_EV_BITE)[0].value, c.low_draw ? 1 : 0);
+        EXPECT_EQ(ktr_infection_state_get(body().infection.get()),
+                  c.low_draw ? KTR_INFECTION_EXPOSED : KTR_INFECTION_CLEAN);
+        EXPECT_EQ(events(KTR_EV_INFECTION_EXPOSED).size(), c.low_draw ? 1u : 0u);
+    }
+}
+
+TEST_F(World, TurningLeavesAZombieWhereThePlayerStood) {
+    clear_actors();
+    ASSERT_EQ(ktr_infection_resume(body().infection.get(), KTR_INFECTION_TURNED, 0.0f), 0);
+    const ktr_vec2_t at = body().pos;
+    step();
+    EXPECT_EQ(body().health, 0);
+    EXPECT_EQ(me().ended, KTR_PLAYER_DIED);
+    ASSERT_EQ(events(KTR_EV_PLAYER_DIED).size(), 1u);
+    EXPECT_EQ(events(KTR_EV_PLAYER_DIED)[0].value, 1) << "turned";
+    ASSERT_EQ(w()->zombies.live_count, 1);
+    EXPECT_EQ(w()->zombies.records[0].header.position.x, at.x);
+    EXPECT_EQ(w()->zombies.records[0].header.position.y, at.y);
+    // The dead do not act, and die only once.
+    step(KTR_CMD_INTERACT, 1.0f, 0.0f);
+    EXPECT_EQ(events(KTR_EV_PLAYER_DIED).size(), 1u);
+    EXPECT_EQ(body().pos.x, at.x);
+}
+
+TEST_F(World, SprintMakesOneNoisePerStartAndNeedsStamina) {
+    go_to(KTR_ZONE_TREELINE);
+    auto noises = [&] { return w()->sounds.head; };
+    const uint32_t start = noises();
+    for (int i = 0; i < 10; ++i) step(KTR_CMD_SPRINT, 1.0f, 0.0f);
+    EXPECT_EQ(noises() - start, 1u);
+    step(0, 1.0f, 0.0f);  // walking: no noise
+    uint32_t before = noises();
+    step(KTR_CMD_SPRINT, 1.0f, 0.0f);  // a new sprint start
+    EXPECT_EQ(noises() - before, 1u);
+    step(0, 1.0f, 0.0f);
+    body().stamina = 0.0f;
+    const float x0 = body().pos.x;
+    before = noises();
+    step(KTR_CMD_SPRINT, 1.0f, 0.0f);
+    EXPECT_EQ(noises(), before) << "no stamina: walking pace, no noise";
+    EXPECT_NEAR(body().pos.x - x0, 64.0f * kStep, 0.01f);
+}
+
+// The interact press, thing by thing, on the prison's map: what it acts on,
+// what it says, and what the world keeps.
+TEST_F(World, TheInteractChain) {
+    struct Case {
+        const char* name;
+        void (*setup)(World*);
+        uint8_t event;        // expected event kind, 0 for none
+        const char* toast;    // expected last toast, or null
+        bool (*check)(World*);
+    } cases[] = {
+        {"a ground item goes into the pack",
+         [](World* t) { ktr_item_entity_spawn(&t->w()->items, KTR_ITEM_ID_ROPE, 1, {t->body().pos.x + 4, t->body().pos.y}); },
+         KTR_EV_PICKED_UP, "Picked up Rope", [](World* t) { return t->has("rope"); }},
+        {"an NPC within reach talks",
+         [](World* t) { ktr_npc_spawn(&t->w()->npcs, 1, {t->body().pos.x + 12, t->body().pos.y}); }, KTR_EV_TALK,
+         nullptr,
+         [](World* t) {
+             const ktr_npc_t* n = &t->w()->npcs.records[0];
+             return t->me().talking_to == n->header.handle && n->state == KTR_NPC_TALKING;
+         }},
+        {"a corpse with loot is searched",
+         [](World* t) {
+             ktr_zombie_t* z = ktr_zombie_get(&t->w()->zombies,
+                                              ktr_zombie_spawn(&t->w()->zombies, {t->body().pos.x + 10, t->body().pos.y}));
+             z->state = KTR_ZOMBIE_DEAD;
+             z->header.health = 0;
+             z->loot_item = ktr_item_lookup_id_by_name("bandage");
+         },
+         KTR_EV_SEARCHED, "Found Cloth Bandage", [](World* t) { return t->has("bandage"); }},
+        {"the climb point without a rope",
+         [](World* t) { t->body().pos = t->w()->climb_pos; }, 0, "You need a rope.",
+         [](World* t) { return t->me().climb.state == KTR_SEQUENCE_INACTIVE; }},
+        {"the climb point with a rope",
+         [](World* t) {
+             t->body().pos = t->w()->climb_pos;
+             t->give("rope");
+         },
+         KTR_EV_CLIMB_BEGIN, nullptr,
+         [](World* t) { return t->me().climb.state == KTR_SEQUENCE_RUNNING && !t->has("rope"); }},
+        {"no rope is wasted on a climber the infection has taken",
+         [](World* t) {
+             t->body().pos = t->w()->climb_pos;
+             t->give("rope");
+             ktr_infection_resume(t->body().infection.get(), KTR_INFECTION_INCUBATING, 60.0f);
+         },
+         0, nullptr, [](World* t) { return t->me().climb.state == KTR_SEQUENCE_INACTIVE && t->has("rope"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ktr_solo_new_run(w(), 42), 0);
+        clear_actors();
+        ktr_item_entity_arena_init(&w()->items);
+        c.setup(this);
+        ktr_world_clear_events(w());
+        step(KTR_CMD_INTERACT);
+        if (c.event) {
+            EXPECT_EQ(events(c.event).size(), 1u);
+        }
+        if (c.toast) {
+            EXPECT_EQ(last_toast(), c.toast);
+        }
+        EXPECT_TRUE(c.check(this));
+    }
+}
+
+// Climbing takes four seconds with the world around the climber still, and
+// ends in the tree line.
+TEST_F(World, TheClimbLeadsOverTheWall) {
+    clear_actors();
+    body().pos = w()->climb_pos;
+    give("rope");
+    step(KTR_CMD_INTERACT);
+    ASSERT_EQ(me().climb.state, KTR_SEQUENCE_RUNNING);
+    const uint32_t tick = w()->tick;
+    int n = 0;
+    while (w()->zone == KTR_ZONE_PRISON && n < 600) {
+        step(0, 1.0f, 0.0f);  // pressing to walk does nothing on the rope
+        ++n;
+    }
+    EXPECT_EQ(w()->zone, KTR_ZONE_TREELINE);
+    EXPECT_NEAR(n * kStep, KTR_CLIMB_SECONDS, 2 * kStep);
+    EXPECT_EQ(w()->tick, tick) << "the clock waits while the only player climbs";
+    ASSERT_FALSE(events(KTR_EV_LEAVING).empty());
+    EXPECT_EQ(events(KTR_EV_LEAVING).back().def, KTR_LEAVE_CLIMB);
+}
+
+// The cell door below the spawn: it opens with the interact press, shuts
+// again, never on somebody standing in it, and a new run finds it shut.
+TEST_F(World, DoorsOpenShutAndNeverShutOnABody) {
+    clear_actors();
+    ktr_item_entity_arena_init(&w()->items);
+    ktr_vec2_t door{};
+    uint16_t key = 0;
+    ASSERT_TRUE(ktr_door_locate_nearest(&w()->map, &door, &key, body().pos));
+    const int dx = static_cast<int>(door.x) / 16, dy = static_cast<int>(door.y) / 16;
+    body().pos = {door.x, door.y - 20.0f};
+    step(KTR_CMD_INTERACT);
+    ASSERT_EQ(events(KTR_EV_DOOR_OPENED).size(), 1u);
+    EXPECT_EQ(ktr_kmap_tile_at(&w()->map, dx, dy), KTR_TILE_DOOR_OPEN);
+    body().pos = door;  // in the doorway
+    step(KTR_CMD_INTERACT);
+    EXPECT_EQ(ktr_kmap_tile_at(&w()->map, dx, dy), KTR_TILE_DOOR_OPEN) << "not on the player in it";
+    body().pos = {door.x, door.y - 20.0f};
+    ktr_npc_spawn(&w()->npcs, 1, door);  // somebody else in it
+    step(KTR_CMD_INTERACT);
+    EXPECT_EQ(ktr_kmap_tile_at(&w()->map, dx, dy), KTR_TILE_DOOR_OPEN) << "nor on an NPC";
+    clear_actors();
+    ktr_world_clear_events(w());
+    step(KTR_CMD_INTERACT);
+    EXPECT_EQ(events(KTR_EV_DOOR_CLOSED).size(), 1u);
+    EXPECT_TRUE(ktr_kmap_is_solid(&w()->map, dx, dy));
+    step(KTR_CMD_INTERACT);
+    ASSERT_NE(w()->open_doors, 0u);
+    ASSERT_EQ(ktr_solo_new_run(w(), 7), 0);
+    EXPECT_EQ(w()->open_doors, 0u);
+    EXPECT_EQ(ktr_kmap_tile_at(&w()->map, dx, dy), KTR_TILE_DOOR) << "a new run starts with the doors shut";
+}
+
+// The camp's medic tent: Nyx stands inside, just behind the shut tent door,
+// within talking reach of a player outside. The press opens the door; only
+// once it stands open does she answer.
+TEST_F(World, TalkingNeedsAClearLineSoTheTentDoorOpens) {
+    go_to(KTR_ZONE_CAMP);
+    const int door_x = 46, door_y = 22;
+    ASSERT_EQ(ktr_kmap_tile_at(&w()->map, door_x, door_y), KTR_TILE_DOOR);
+    const ktr_vec2_t outside{door_x * 16 + 8.0f, door_y * 16 - 10.0f};
+    const ktr_vec2_t inside{door_x * 16 + 8.0f, door_y * 16 + 20.0f};
+    ASSERT_LT(ktr_vec2_dist2(outside, inside), KTR_TALK_REACH2);
+    const ktr_handle_t nyx = ktr_npc_spawn(&w()->npcs, 26, inside);
+    ktr_npc_get(&w()->npcs, nyx)->zone = KTR_ZONE_CAMP;
+    body().pos = outside;
+    step(KTR_CMD_INTERACT);
+    EXPECT_TRUE(events(KTR_EV_TALK).empty());
+    EXPECT_EQ(ktr_kmap_tile_at(&w()->map, door_x, door_y), KTR_TILE_DOOR_OPEN);
+    ktr_npc_get(&w()->npcs, nyx)->header.position = inside;
+    body().pos = outside;
+    step(KTR_CMD_INTERACT);
+    EXPECT_EQ(events(KTR_EV_TALK).size(), 1u);
+}
+
+// What the pack's panel asks for, applied by the world.
+TEST_F(World, PackOperations) {
+    clear_actors();
+    ktr_item_entity_arena_init(&w()->items);
+    give("bread", 3);
+    give("knife");
+    int c = 0, r = 0;
+    ASSERT_TRUE(ktr_inv_find_stack(&body().inventory, ktr_item_lookup_id_by_name("bread"), &c, &r));
+    body().food = 10.0f;
+    EXPECT_EQ(op(KTR_OP_INV_USE, c, r), 1);
+    EXPECT_EQ(body().inventory.counts[static_cast<size_t>(r * 6 + c)], 2) << "one unit eaten, not the stack";
+    EXPECT_EQ(events(KTR_EV_USED).size(), 1u);
+
+    int kc = 0, kr = 0;
+    ASSERT_TRUE(ktr_inv_find_stack(&body().inventory, ktr_item_lookup_id_by_name("knife"), &kc, &kr));
+    EXPECT_EQ(op(KTR_OP_INV_USE, kc, kr), 1);
+    EXPECT_EQ(body().equipped, ktr_item_lookup_id_by_name("knife"));
+    EXPECT_FALSE(has("knife")) << "in hand, out of the pack";
+
+    EXPECT_EQ(op(KTR_OP_INV_MOVE, c, r, 5, 3, 1), 1) << "one unit to a far cell";
+    EXPECT_EQ(body().inventory.counts[static_cast<size_t>(3 * 6 + 5)], 1);
+    EXPECT_EQ(op(KTR_OP_INV_MOVE, 5, 3, c, r, 0), 1) << "and merged back";
+    EXPECT_EQ(body().inventory.counts[static_cast<size_t>(r * 6 + c)], 2);
+
+    EXPECT_EQ(op(KTR_OP_INV_DROP, c, r), 1);
+    EXPECT_FALSE(has("bread"));
+    ASSERT_EQ(w()->items.live_count, 1);
+    EXPECT_EQ(w()->items.records[0].quantity, 2);
+    EXPECT_EQ(op(KTR_OP_INV_DROP, c, r), 0) << "an empty cell";
+
+    // The cure: the three parts make it; using it clears an exposure.
+    for (const char* part : {"antiseptic", "antibiotic", "bandage"}) give(part);
+    step(KTR_CMD_CRAFT_CURE);
+    ASSERT_TRUE(has("cure"));
+    EXPECT_EQ(last_toast(), "Cure crafted. Use it from your inventory.");
+    ktr_infection_expose(body().infection.get());
+    ASSERT_TRUE(ktr_inv_find_stack(&body().inventory, KTR_ITEM_ID_CURE, &c, &r));
+    EXPECT_EQ(op(KTR_OP_INV_USE, c, r), 1);
+    EXPECT_EQ(ktr_infection_state_get(body().infection.get()), KTR_INFECTION_CLEAN);
+    EXPECT_FALSE(has("cure"));
+    EXPECT_EQ(events(KTR_EV_CURED).size(), 1u);
+}
+
+// Cutter twists a rope out of bedding: one unit each way, through the talk.
+TEST_F(World, TradingWithAnNpcInConversation) {
+    clear_actors();
+    give("bedding", 2);
+    ktr_npc_spawn(&w()->npcs, 31, {body().pos.x + 12, body().pos.y});
+    EXPECT_EQ(op(KTR_OP_NPC_TRADE, 0), 0) << "nobody is being talked to";
+    step(KTR_CMD_INTERACT);
+    ASSERT_EQ(events(KTR_EV_TALK).size(), 1u);
+    EXPECT_EQ(op(KTR_OP_NPC_TRADE, 0), 1);
+    EXPECT_TRUE(has("rope"));
+    int c = 0, r = 0;
+    ASSERT_TRUE(ktr_inv_find_stack(&body().inventory, ktr_item_lookup_id_by_name("bedding"), &c, &r));
+    EXPECT_EQ(body().inventory.counts[static_cast<size_t>(r * 6 + c)], 1);
+    EXPECT_EQ(op(KTR_OP_TALK_END), 1);
+    EXPECT_EQ(me().talking_to, KTR_HANDLE_NONE);
+    EXPECT_NE(w()->npcs.records[0].state, KTR_NPC_TALKING);
+}
+
+// The river's bales: lit, they burn where they stand and block the road
+// until they fall in; the road then stays open, and a new run brings them
+// back.
+TEST_F(World, BurningTheBalesOpensTheRoad) {
+    go_to(KTR_ZONE_RIVER);
+    ktr_item_entity_arena_init(&w()->items);
+    int bx = -1, by = -1;
+    ASSERT_TRUE(find_tile(KTR_TILE_HAY_BALES, &bx, &by));
+    ASSERT_TRUE(ktr_kmap_is_solid(&w()->map, bx, by));
+    body().pos = {(bx - 0.5f) * 16.0f, (by + 0.5f) * 16.0f};
+    give("fuel_can");
+    step(KTR_CMD_INTERACT);
+    EXPECT_EQ(last_toast(), "Need fuel + matches to burn.");
+    EXPECT_EQ(w()->bales_burned, 0);
+    give("matches");
+    step(KTR_CMD_INTERACT);
+    ASSERT_EQ(events(KTR_EV_BURN_BEGIN).size(), 1u);
+    EXPECT_EQ(w()->bales_burned, 1);
+    EXPECT_FALSE(has("fuel_can"));
+    EXPECT_FALSE(has("matches"));
+    float t = 0.0f;
+    while (t < KTR_BURN_COLLAPSE_AT - 2 * kStep) {
+        step();
+        t += kStep;
+        ASSERT_EQ(ktr_kmap_tile_at(&w()->map, bx, by), KTR_TILE_HAY_BALES) << t;
+        ASSERT_TRUE(ktr_kmap_is_solid(&w()->map, bx, by)) << t;
+    }
+    steps(10);
+    EXPECT_EQ(events(KTR_EV_BALES_COLLAPSED).size(), 1u);
+    int x = 0, y = 0;
+    EXPECT_FALSE(find_tile(KTR_TILE_HAY_BALES, &x, &y));
+    EXPECT_FALSE(ktr_kmap_is_solid(&w()->map, bx, by));
+    EXPECT_NE(ktr_kmap_tile_at(&w()->map, bx, by), 0) << "the ground shows where the bales stood";
+    EXPECT_TRUE(ktr_world_tile_hidden(w(), KTR_TILE_HAY_BALES));
+    go_to(KTR_ZONE_RIVER);
+    EXPECT_FALSE(ktr_kmap_is_solid(&w()->map, bx, by)) << "still open after a reload";
+    ASSERT_EQ(ktr_solo_new_run(w(), 42), 0);
+    EXPECT_EQ(w()->bales_burned, 0);
+    EXPECT_FALSE(ktr_world_tile_hidden(w(), KTR_TILE_HAY_BALES));
+    go_to(KTR_ZONE_RIVER);
+    EXPECT_EQ(ktr_kmap_tile_at(&w()->map, bx, by), KTR_TILE_HAY_BALES);
+    EXPECT_TRUE(ktr_kmap_is_solid(&w()->map, bx, by));
+}
+
+TEST_F(World, AZoneThatCannotLoadLeavesAnEmptyWorld) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ktr_world_load_zone(w(), 42, 0), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[app_state] invalid zone id 42"), std::string::npos) << err;
+    EXPECT_EQ(w()->zone, KTR_ZONE_PRISON);
+    EXPECT_FALSE(w()->map_loaded);
+    EXPECT_EQ(w()->zombies.live_count, 0);
+    EXPECT_TRUE(ktr_world_is_solid(w(), 3, 3));
+    const ktr_vec2_t at = body().pos;
+    steps(10, KTR_CMD_INTERACT, 1.0f, 0.0f);
+    EXPECT_EQ(body().pos.x, at.x) << "nothing moves in an empty world";
+}
+
+// Two players in one world: both are hunted and bitten, both pick up, and a
+// door one of them opens lets the other through.
+TEST_F(World, TwoPlayersInOneWorld) {
+    go_to(KTR_ZONE_PRISON);
+    ktr_item_entity_arena_init(&w()->items);
+    const int second = ktr_world_add_player(w(), 2, nullptr);
+    ASSERT_EQ(second, 1);
+    ktr_world_player_t& other = w()->players[1];
+    other.body.pos = {body().pos.x + 64.0f, body().pos.y};
+    for (ktr_world_player_t* p : {&me(), &other}) {
+        ktr_zombie_t* z = ktr_zombie_get(&w()->zombies, ktr_zombie_spawn(&w()->zombies, {p->body.pos.x + 8, p->body.pos.y}));
+        z->state = KTR_ZOMBIE_ATTACKING;
+        z->attack_timer = 0.001f;
+        z->facing = KTR_FACING_W;
+    }
+    std::array<ktr_player_command_t, 2> idle{};
+    ktr_world_step(w(), idle, kStep);
+    EXPECT_EQ(body().health, 90);
+    EXPECT_EQ(other.body.health, 90);
+    int bites[2] = {0, 0};
+    for (const auto& e : events(KTR_EV_BITE)) ++bites[e.player];
+    EXPECT_EQ(bites[0], 1);
+    EXPECT_EQ(bites[1], 1);
+
+    clear_actors();
+    ktr_item_entity_spawn(&w()->items, KTR_ITEM_ID_ROPE, 1, {body().pos.x + 4, body().pos.y});
+    ktr_item_entity_spawn(&w()->items, KTR_ITEM_ID_OARS, 1, {other.body.pos.x + 4, other.body.pos.y});
+    std::array<ktr_player_command_t, 2> both{};
+    both[0].buttons = both[1].buttons = KTR_CMD_INTERACT;
+    ktr_world_step(w(), both, kStep);
+    EXPECT_TRUE(has("rope"));
+    EXPECT_TRUE(ktr_inv_has_name(&other.body.inventory, "oars"));
+    EXPECT_EQ(w()->items.live_count, 0);
+
+    // A cell door: the second player walks into it, the first opens it.
+    ktr_vec2_t door{};
+    uint16_t key = 0;
+    ASSERT_TRUE(ktr_door_locate_nearest(&w()->map, &door, &key, body().pos));
+    other.body.pos = {door.x, door.y - 14.0f};
+    std::array<ktr_player_command_t, 2> walk{};
+    walk[1].move_y = 1.0f;
+    for (int i = 0; i < 30; ++i) ktr_world_step(w(), walk, kStep);
+    EXPECT_LT(other.body.pos.y, door.y - 8.0f) << "the shut door stops the second player";
+    body().pos = {door.x, door.y - 24.0f};
+    std::array<ktr_player_command_t, 2> open{};
+    open[0].buttons = KTR_CMD_INTERACT;
+    open[1].move_y = 1.0f;
+    ktr_world_step(w(), open, kStep);
+    for (int i = 0; i < 60; ++i) ktr_world_step(w(), walk, kStep);
+    EXPECT_GT(other.body.pos.y, door.y + 8.0f) << "the first player's door lets the second through";
+}
+
+// From the beach to the rescue: the shove-off holds the player, rows out to
+// open water; there the horn answers at 128 px, the ship sees the boat at
+// 64 px, the press beside it starts the boarding, and the flares end the run.
+TEST_F(World, TheEscapeFromTheBeachToTheShip) {
+    go_to(KTR_ZONE_BEACH);
+    const ktr_dinghy_t* dinghy = nullptr;
+    for (int i = 0; i < w()->dinghy_count; ++i)
+        if (w()->dinghies[static_cast<size_t>(i)].param == 0) dinghy = &w()->dinghies[static_cast<size_t>(i)];
+    ASSERT_NE(dinghy, nullptr);
+    body().pos = {dinghy->pos.x + 6.0f, dinghy->pos.y};
+    ktr_infection_expose(body().infection.get());
+    give("oars");
+    step(KTR_CMD_INTERACT);
+    EXPECT_EQ(last_toast(), "You cannot launch the dinghy while infected - craft and use a cure first.");
+    EXPECT_EQ(me().escape.state, KTR_ESCAPE_NOT_STARTED);
+    ktr_infection_reset(body().infection.get());
+    step(KTR_CMD_INTERACT);
+    ASSERT_EQ(me().escape.state, KTR_ESCAPE_SHOVE_OFF);
+    EXPECT_FALSE(has("oars"));
+    ASSERT_EQ(events(KTR_EV_SHOVE_OFF).size(), 1u);
+
+    // The shove-off: 2.2 s, the surf at 55 % of it, the player held in place.
+    const ktr_vec2_t at = body().pos;
+    int n = 0;
+    while (w()->zone == KTR_ZONE_BEACH && n < 600) {
+        step(0, 1.0f, 0.0f);
+        ++n;
+    }
+    EXPECT_NEAR(n * kStep, KTR_ESCAPE_SHOVE_OFF_SECONDS, 2 * kStep);
+    EXPECT_EQ(w()->zone, KTR_ZONE_OPEN_WATER);
+    EXPECT_TRUE(me().escape_moments & KTR_ESCAPE_MOMENT_SURF);
+    EXPECT_EQ(me().escape.state, KTR_ESCAPE_ROW_OUT);
+    EXPECT_EQ(body().on_boat, 1);
+    (void)at;
+
+    // Far from the ship the press only says how far.
+    ASSERT_TRUE(w()->ship_known);
+    const ktr_vec2_t ship = w()->ship_pos;
+    me().boat.position = body().pos = {ship.x - 300.0f, ship.y};
+    step(KTR_CMD_INTERACT);
+    EXPECT_EQ(last_toast(), "Row closer to the ship to board (~18 tiles).");
+    // Drifting in towards it: the horn first, then the sighting.
+    float horn_at = -1.0f, seen_at = -1.0f;
+    for (float d = 200.0f; d > 20.0f; d -= 4.0f) {
+        me().boat.position = body().pos = {ship.x - d, ship.y};
+        me().boat.velocity = {};
+        step();
+        if (horn_at < 0 && (me().escape_moments & KTR_ESCAPE_MOMENT_HORN)) horn_at = d;
+        if (seen_at < 0 && (me().escape_moments & KTR_ESCAPE_MOMENT_SEEN)) seen_at = d;
+    }
+    EXPECT_LE(horn_at, 128.0f);
+    EXPECT_GT(horn_at, 120.0f);
+    EXPECT_LE(seen_at, 64.0f);
+    EXPECT_GT(seen_at, 56.0f);
+    EXPECT_EQ(me().escape.state, KTR_ESCAPE_ROW_OUT) << "being seen is not boarding";
+
+    // Boarding and the flares; one long step cannot skip a flare.
+    step(KTR_CMD_INTERACT);
+    ASSERT_EQ(me().escape.state, KTR_ESCAPE_BOARDING);
+    ktr_world_clear_events(w());
+    step(0, 0.0f, 0.0f, KTR_ESCAPE_BOARDING_SECONDS / 2.0f);
+    EXPECT_TRUE(me().escape_moments & KTR_ESCAPE_MOMENT_CLIMAX);
+    step(0, 0.0f, 0.0f, KTR_ESCAPE_BOARDING_SECONDS / 2.0f);
+    ASSERT_EQ(me().escape.state, KTR_ESCAPE_FLARE);
+    step(0, 0.0f, 0.0f, 1.5f);
+    const auto moments = events(KTR_EV_ESCAPE_MOMENT);
+    std::vector<int32_t> order;
+    for (const auto& e : moments) order.push_back(e.value);
+    EXPECT_EQ(order, (std::vector<int32_t>{KTR_ESCAPE_MOMENT_CLIMAX, KTR_ESCAPE_MOMENT_FLARE_1,
+                                           KTR_ESCAPE_MOMENT_FLARE_2, KTR_ESCAPE_MOMENT_FLARE_3}));
+    steps(60);
+    EXPECT_EQ(me().ended, KTR_PLAYER_RESCUED);
+    EXPECT_EQ(events(KTR_EV_RESCUED).size(), 1u);
+}
+
+// On open water the boat is rowed: it faces the way it goes, and rocks stop
+// it.
+TEST_F(World, TheBoatStopsAtRocks) {
+    ASSERT_EQ(ktr_world_load_zone(w(), KTR_ZONE_OPEN_WATER, KTR_ZONE_BEACH), 0);
+    ASSERT_EQ(me().escape.state, KTR_ESCAPE_ROW_OUT);
+    ASSERT_TRUE(ktr_kmap_is_solid(&w()->map, 51, 19));
+    ASSERT_FALSE(ktr_kmap_is_solid(&w()->map, 50, 19));
+    me().boat.position = body().pos = tile_centre(47, 19);
+    for (int i = 0; i < 240; ++i) step(0, 1.0f, 0.0f);
+    EXPECT_LT(body().pos.x, 51 * 16.0f - 4.0f) << "through the rock";
+    EXPECT_GT(body().pos.x, 50 * 16.0f) << "rowed up to it";
+    EXPECT_EQ(me().boat.velocity.x, 0.0f);
+    EXPECT_EQ(body().facing, KTR_FACING_E);
+    step(0, 0.0f, -1.0f);
+    EXPECT_EQ(body().facing, KTR_FACING_N);
+}
+
+// A run recorded command by command plays back to the same world; another
+// seed plays a different game.
+TEST_F(World, ARecordedRunReplaysToTheSameWorld) {
+    char path[] = "/tmp/ktr-replay-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ktr_replay_writer_t rec;
+    const ktr_world_time_t clock = w()->clock;
+    ASSERT_EQ(ktr_replay_writer_open(&rec, path, 99, kStep, clock, w()->clock_accum), 0);
+    ASSERT_EQ(ktr_solo_new_run(w(), 99), 0);
+    // A walk about the cell block: down out of the cell, east, pressing E and
+    // swinging now and then, dropping and picking up.
+    for (int i = 0; i < 900; ++i) {
+        ktr_player_command_t cmd{};
+        cmd.move_x = (i / 120) % 2 ? 1.0f : -0.5f;
+        cmd.move_y = i < 200 ? 1.0f : 0.0f;
+        if (i % 37 == 0) cmd.buttons |= KTR_CMD_INTERACT;
+        if (i % 53 == 0) cmd.buttons |= KTR_CMD_ATTACK;
+        if (i % 90 == 0) cmd.buttons |= KTR_CMD_SPRINT;
+        ktr_replay_write_step(&rec, cmd);
+        ktr_solo_step(w(), cmd, kStep);
+        if (i == 400) {
+            const ktr_world_op_t drop{KTR_OP_INV_DROP, 0, 0, 0, 0, 0};
+            ktr_replay_write_op(&rec, drop);
+            ktr_world_apply_op(w(), 0, &drop);
+        }
+        ktr_world_clear_events(w());
+    }
+    const uint64_t recorded = ktr_world_checksum(w());
+    ASSERT_EQ(ktr_replay_writer_finish(&rec, recorded), 0);
+
+    ktr_replay_t replay;
+    ASSERT_EQ(ktr_replay_load(path, &replay), 0);
+    EXPECT_EQ(replay.checksum, recorded);
+    EXPECT_EQ(replay.records.size(), 901u);
+    auto other = std::make_unique<ktr_world_t>();
+    ktr_world_init(other.get(), 1);
+    EXPECT_EQ(ktr_replay_play(&replay, other.get()), recorded);
+    replay.seed = 100;
+    EXPECT_NE(ktr_replay_play(&replay, other.get()), recorded) << "another seed, another game";
+    ktr_world_unload(other.get());
+    std::remove(path);
+}
+
+// Bad replay files are refused with a reason, never played.
+TEST(ReplayFiles, MalformedFilesAreRefusedWithAReason) {
+    auto header = [](uint16_t version, float dt) {
+        std::vector<uint8_t> b = {'K', 'T', 'R', 'R', 'E', 'P', 'L', 'Y'};
+        b.push_back(static_cast<uint8_t>(version));
+        b.push_back(static_cast<uint8_t>(version >> 8));
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(i));
+        uint32_t bits = 0;
+        std::memcpy(&bits, &dt, 4);
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+        for (int i = 0; i < 12; ++i) b.push_back(0);  // clock at the start of day 0
+        return b;
+    };
+    auto with = [](std::vector<uint8_t> b, std::initializer_list<uint8_t> more) {
+        b.insert(b.end(), more);
+        return b;
+    };
+    const std::vector<uint8_t> good = with(header(1, kStep), {3, 1, 2, 3, 4, 5, 6, 7, 8});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* why;
+    } cases[] = {
+        {"empty", {}, "not a replay file"},
+        {"another file", {'P', 'N', 'G', 0, 0, 0, 0, 0, 1, 0}, "not a replay file"},
+        {"a newer version", header(2, kStep), "unsupported version 2"},
+        {"a cut header", [&] {
+             std::vector<uint8_t> h = header(1, kStep);
+             h.resize(15);
+             return h;
+         }(),
+         "truncated header"},
+        {"no end record", header(1, kStep), "no end record"},
+        {"a zero step", with(header(1, 0.0f), {3, 0, 0, 0, 0, 0, 0, 0, 0}), "step length out of range"},
+        {"an unknown record", with(header(1, kStep), {9}), "unknown record 9"},
+        {"a cut step", with(header(1, kStep), {1, 0, 0}), "truncated at byte 34"},
+        {"an unknown operation", with(header(1, kStep), {2, 77, 0, 0, 0, 0, 0, 0}), "unknown operation 77"},
+        {"a movement out of range", with(header(1, kStep), {1, 0, 0, 0, 0x41, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         "a command out of range"},
+        {"bytes after the end", with(good, {0}), "1 bytes after the end record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ktr_replay_t out;
+        char why[128] = "";
+        EXPECT_EQ(ktr_replay_parse(c.bytes, &out, why, sizeof why), -1);
+        EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
+    }
+    ktr_replay_t out;
+    char why[128] = "";
+    EXPECT_EQ(ktr_replay_parse(good, &out, why, sizeof why), 0) << why;
+    EXPECT_EQ(out.checksum, 0x0807060504030201ull);
+}
+
+}  // namespace
