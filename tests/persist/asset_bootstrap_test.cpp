@@ -153,6 +153,20 @@ TEST_F(Bootstrap, FreshStartDownloadsVerifiesUnpacksAndWritesTheSentinel) {
     }
 }
 
+TEST_F(Bootstrap, ArchiveNamedRelativeToWhereTheManifestWasFound) {
+    // The manifest moved to a mirror folder; the archive beside it is found
+    // there, by the bare name `make package` writes.
+    std::filesystem::create_directories(server().root() + "/mirror");
+    std::filesystem::rename(server().root() + "/" + kArchiveName, server().root() + "/mirror/" + kArchiveName);
+    std::filesystem::rename(server().root() + "/manifest.json", server().root() + "/mirror/manifest.json");
+    server().redirect("manifest.json", server().url("/mirror/manifest.json"));
+    std::string err;
+    ASSERT_EQ(check(&err), 0) << err;
+    EXPECT_EQ(server().requests(),
+              (std::vector<std::string>{"/manifest.json", "/mirror/manifest.json", "/mirror/" + kArchiveName}));
+    EXPECT_EQ(ktr_test::snapshot(root_), good_tree());
+}
+
 TEST_F(Bootstrap, CurrentSentinelMakesNoNetworkAccess) {
     for (const char* sentinel : {"1.1.3", "1.1.3\n", "1.1.3\nmore text"}) {
         install_old_tree(sentinel);
