@@ -19,7 +19,7 @@ const char* string_member(const cJSON* object, const char* name) {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-// Prints the specific reason's companion line and fails.
+// Every refusal ends with this line after its own.
 int parse_failed() {
     std::fprintf(stderr, "[bootstrap] manifest parse failed\n");
     return -1;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -64,7 +65,7 @@ HttpsServer::HttpsServer() {
     dir_ = make_temp_dir("https");
     root_ = dir_ + "/www";
     log_ = dir_ + "/requests.log";
-    run({"mkdir", "-p", root_, dir_ + "/ca", dir_ + "/other-ca"});
+    for (const std::string& d : {root_, dir_ + "/ca", dir_ + "/other-ca"}) std::filesystem::create_directories(d);
 }
 
 HttpsServer::~HttpsServer() {
