@@ -5,6 +5,9 @@
 #                tests again under AddressSanitizer + UndefinedBehaviorSanitizer)
 #   make fuzz    build the fuzz targets with clang's libFuzzer and run each briefly
 #   make bench   build and run the benchmarks
+#   make package the release archive of the asset tree and its manifest.json in
+#                build/package, ready for any HTTPS host (ASSET_BASE_URL=https://...
+#                names the archive by a full URL instead of its bare name)
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD       ?= build
@@ -13,8 +16,9 @@ BUILD_FUZZ  ?= build-fuzz
 CMAKE_FLAGS ?=
 RUN_ARGS    ?= --windowed
 FUZZ_SECONDS ?= 60
+ASSET_BASE_URL ?=
 
-.PHONY: all deps fuzz-deps configure build run test test-fast test-asan fuzz bench clean
+.PHONY: all deps fuzz-deps configure build run test test-fast test-asan fuzz bench package clean
 
 all: build
 
@@ -62,6 +66,9 @@ fuzz: fuzz-deps $(BUILD_FUZZ)/CMakeCache.txt
 
 bench: build
 	sh scripts/run-benchmarks.sh $(BUILD)
+
+package: build
+	sh scripts/package-assets.sh $(BUILD)/assets $(BUILD)/package $(ASSET_BASE_URL)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -7,10 +7,10 @@ set -eu
 PACKAGES="
 build-essential cmake pkg-config git
 liballegro5-dev liballegro-image5-dev liballegro-audio5-dev liballegro-acodec5-dev
-libenet-dev libsodium-dev libopus-dev libcjson-dev libsqlite3-dev libcurl4-openssl-dev
+libenet-dev libsodium-dev libopus-dev libcjson-dev libsqlite3-dev libcurl4-openssl-dev libarchive-dev
 libpng-dev libvorbis-dev libogg-dev
 libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils sox openssl
+xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils sox openssl python3
 "
 if [ "${1:-}" = "fuzz" ]; then
     PACKAGES="$PACKAGES clang libclang-rt-14-dev"

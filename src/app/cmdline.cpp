@@ -1,10 +1,13 @@
 #include "app/cmdline.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "persist/asset_bootstrap.h"
 #include "render/framebuffer_size.h"
 
 namespace {
@@ -52,12 +55,18 @@ bool parse_window_size(const char* text, int* w, int* h) {
     return scan_int(&p, h);
 }
 
+// Downloads go over HTTPS only; anything else is a typing error.
+bool is_https_url(const char* text) {
+    return strncasecmp(text, "https://", 8) == 0 && text[8] != '\0' && std::strlen(text) <= KTR_ASSET_SOURCE_MAX;
+}
+
 }  // namespace
 
 void ktr_cmdline_print_usage(FILE* err, const char* program) {
     std::fprintf(err,
                  "Usage: %s [--renderer=shader|software] [--windowed[=WxH]]\n"
                  "         [--multiplayer] [--host=H[:P]] [--port=P]\n"
+                 "         [--asset-manifest=URL] [--asset-ca=FILE]\n"
                  "  --renderer=shader    Use GLSL palette-LUT shader (default)\n"
                  "  --renderer=software  Use CPU software palette blitter (fallback)\n"
                  "  --windowed           Run in a window sized to an integer multiple of\n"
@@ -65,9 +74,14 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "  --windowed=WxH       Run in a window of the given size (e.g. --windowed=960x540).\n"
                  "  --multiplayer        Skip the title and auto-connect to --host.\n"
                  "  --host=H[:P]         Multiplayer server host (default %s:%d).\n"
-                 "  --port=P             Override port independently of --host.\n",
+                 "  --port=P             Override port independently of --host.\n"
+                 "  --asset-manifest=URL Where missing or outdated assets are downloaded from\n"
+                 "                       (default $%s, else %s).\n"
+                 "  --asset-ca=FILE      CA certificates that verify the asset server\n"
+                 "                       (default $%s, else the system's).\n",
                  program ? program : "kestrune", KTR_INTERNAL_W, KTR_INTERNAL_H, KTR_DEFAULT_HOST,
-                 KTR_DEFAULT_PORT);
+                 KTR_DEFAULT_PORT, KTR_ASSET_MANIFEST_URL_ENV, ktr_asset_bootstrap_default_manifest_url(),
+                 KTR_ASSET_CA_FILE_ENV);
 }
 
 int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int* exit_code, FILE* err) {
@@ -109,6 +123,20 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
             }
         } else if (has_prefix(arg, "--port=", &rest)) {
             out->port = parse_port(rest);
+        } else if (has_prefix(arg, "--asset-manifest=", &rest)) {
+            if (!is_https_url(rest)) {
+                std::fprintf(err, "[main] invalid --asset-manifest= value '%s' (expected an https:// URL)\n", rest);
+                *exit_code = KTR_EXIT_USAGE;
+                return -1;
+            }
+            out->asset_manifest_url = rest;
+        } else if (has_prefix(arg, "--asset-ca=", &rest)) {
+            if (rest[0] == '\0' || std::strlen(rest) > KTR_ASSET_SOURCE_MAX) {
+                std::fprintf(err, "[main] invalid --asset-ca= value '%s' (expected a file name)\n", rest);
+                *exit_code = KTR_EXIT_USAGE;
+                return -1;
+            }
+            out->asset_ca_file = rest;
         } else if (std::strcmp(arg, "--help") == 0) {
             ktr_cmdline_print_usage(err, program);
             *exit_code = KTR_EXIT_OK;

@@ -1,6 +1,6 @@
 // The command line of the client:
 //   --renderer=shader|software  --windowed[=WxH]  --multiplayer
-//   --host=H[:P]  --port=P  --help
+//   --host=H[:P]  --port=P  --asset-manifest=URL  --asset-ca=FILE  --help
 #pragma once
 
 #include <cstdio>
@@ -19,6 +19,11 @@ struct ktr_cmdline_t {
     bool multiplayer;
     char host[KTR_HOST_MAX + 1];
     int port;
+    // Where missing assets are downloaded from and which CA bundle verifies
+    // that server; null when not given (the environment and the built-in
+    // default decide). They point into argv.
+    const char* asset_manifest_url;
+    const char* asset_ca_file;
 };
 
 enum {

@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[main] ktr_asset_path_init failed\n");
         return 1;
     }
+    if (ktr_asset_bootstrap_set_source(cmd.asset_manifest_url, cmd.asset_ca_file) != 0) return 1;
     if (ktr_asset_bootstrap_check() != 0) return 1;
 
     al_set_new_display_option(ALLEGRO_VSYNC, 1, ALLEGRO_SUGGEST);

@@ -132,7 +132,49 @@ TEST(CommandLine, HelpAndUnknownOptionPrintTheSameUsage) {
     EXPECT_EQ(help.err.rfind("Usage: kestrune [--renderer=shader|software] [--windowed[=WxH]]\n", 0), 0u);
     EXPECT_NE(help.err.find("the internal 480x270 resolution that fits the desktop."), std::string::npos);
     EXPECT_NE(help.err.find("(default 127.0.0.1:7777)."), std::string::npos);
-    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 10);
+    EXPECT_NE(help.err.find("         [--asset-manifest=URL] [--asset-ca=FILE]\n"), std::string::npos);
+    EXPECT_NE(help.err.find("  --asset-manifest=URL Where missing or outdated assets are downloaded from\n"
+                            "                       (default $KTR_ASSET_MANIFEST_URL, else https://"),
+              std::string::npos);
+    EXPECT_NE(help.err.find("  --asset-ca=FILE      CA certificates that verify the asset server\n"
+                            "                       (default $KTR_ASSET_CA_FILE, else the system's).\n"),
+              std::string::npos);
+    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 15);
+}
+
+TEST(CommandLine, AssetSourceOptionsPointIntoArgv) {
+    const Parsed none = parse({});
+    EXPECT_EQ(none.cmd.asset_manifest_url, nullptr);
+    EXPECT_EQ(none.cmd.asset_ca_file, nullptr);
+    const Parsed p = parse({"--asset-manifest=https://mirror.example/k/manifest.json", "--asset-ca=/etc/k/ca.pem",
+                            "--asset-manifest=HTTPS://127.0.0.1:8443/manifest.json"});
+    ASSERT_EQ(p.rc, 0) << p.err;
+    EXPECT_STREQ(p.cmd.asset_manifest_url, "HTTPS://127.0.0.1:8443/manifest.json");
+    EXPECT_STREQ(p.cmd.asset_ca_file, "/etc/k/ca.pem");
+}
+
+TEST(CommandLine, AssetSourceOptionsRefuseWhatCannotWork) {
+    const std::string too_long = "--asset-manifest=https://" + std::string(4096, 'h');
+    const struct {
+        std::string arg;
+        const char* line;
+    } cases[] = {
+        {"--asset-manifest=http://mirror.example/manifest.json",
+         "[main] invalid --asset-manifest= value 'http://mirror.example/manifest.json' (expected an https:// URL)\n"},
+        {"--asset-manifest=", "[main] invalid --asset-manifest= value '' (expected an https:// URL)\n"},
+        {"--asset-manifest=https://", "[main] invalid --asset-manifest= value 'https://' (expected an https:// URL)\n"},
+        {"--asset-manifest=mirror.example/manifest.json",
+         "[main] invalid --asset-manifest= value 'mirror.example/manifest.json' (expected an https:// URL)\n"},
+        {too_long, nullptr},
+        {"--asset-ca=", "[main] invalid --asset-ca= value '' (expected a file name)\n"},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse({c.arg.c_str()});
+        EXPECT_EQ(p.rc, -1) << c.arg;
+        EXPECT_EQ(p.exit_code, 2) << c.arg;
+        if (c.line) EXPECT_EQ(p.err, c.line);
+        else EXPECT_EQ(p.err.rfind("[main] invalid --asset-manifest= value", 0), 0u) << p.err;
+    }
 }
 
 TEST(CommandLine, HelpStopsParsingEvenAfterOtherOptions) {

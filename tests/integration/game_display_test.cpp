@@ -63,10 +63,13 @@ TEST(GameStartup, MissingAssetTreeEndsWithStatus1) {
     const std::string dir = ktr_test::make_temp_dir("noassets");
     const std::string copy = dir + "/kestrune";
     ASSERT_EQ(ktr_test::run({"cp", kGame, copy}).exit_code, 0);
-    const auto r = ktr_test::run({copy, "--windowed=960x540"},
+    // It then tries to download them; nothing answers at this address.
+    const std::string manifest = "https://127.0.0.1:1/manifest.json";
+    const auto r = ktr_test::run({copy, "--windowed=960x540", "--asset-manifest=" + manifest},
                                  {ktr_test::xvfb_display_env(), "XDG_DATA_HOME=" + dir + "/data"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("[bootstrap] no asset tree at " + dir + "/assets"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[bootstrap] cannot reach " + manifest), std::string::npos) << r.err;
     ktr_test::remove_tree(dir);
 }
 
