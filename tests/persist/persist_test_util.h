@@ -1,4 +1,4 @@
-// Small helpers of the persistence tests: files as bytes, an environment
+// Small utilities of the persistence tests: files as bytes, an environment
 // variable set for one test, and work done in a child process (as an ordinary
 // user when the tests run as root, so that file permissions apply).
 #pragma once
