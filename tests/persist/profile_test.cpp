@@ -702,7 +702,7 @@ TEST_F(Profiles, KilledCreationLeavesNoProfileOrAWholeOne) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> delay_us(0, 12000);
+    std::uniform_int_distribution<int> delay_us(0, 15000);
     constexpr int kRounds = 150;
     for (int round = 0; round < kRounds; ++round) {
         const pid_t child = fork();
@@ -715,7 +715,8 @@ TEST_F(Profiles, KilledCreationLeavesNoProfileOrAWholeOne) {
                 (void)ktr_profile_create(&p, &id, name.c_str(), 1);
             }
         }
-        usleep(static_cast<useconds_t>(delay_us(rng)));
+        // Now and then a long wait, so that some creations surely finish.
+        usleep(static_cast<useconds_t>(round % 10 == 9 ? 60000 : delay_us(rng)));
         ASSERT_EQ(kill(child, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
