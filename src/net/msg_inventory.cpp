@@ -347,34 +347,6 @@ int ktr_msg_emote_s2c_decode(std::span<const uint8_t> in, ktr_msg_emote_s2c_t* o
     return ktr_wire_reader_result(&r);
 }
 
-#define KTR_RUN_STATS_FIELDS(op)                                                                       \
-    op(shots_fired) op(shots_hit) op(melee_kills) op(zombies_killed) op(damage_taken) op(food_eaten)  \
-    op(items_picked_up) op(items_dropped) op(conversations) op(quests_unlocked) op(npcs_killed)       \
-    op(players_killed) op(damage_taken_from_players) op(damage_dealt_to_players) op(total_play_time_sec)
-
-int ktr_run_stats_encode(ktr_wire_writer_t* w, const ktr_run_stats_t* stats) {
-    if (!w || !stats) return -1;
-    const size_t start = w->pos;
-    ktr_wire_require(w, ktr_wire_space(w) >= KTR_RUN_STATS_BYTES);
-#define KTR_PUT_STAT(field) ktr_wire_put_u32(w, stats->field);
-    KTR_RUN_STATS_FIELDS(KTR_PUT_STAT)
-#undef KTR_PUT_STAT
-    if (w->failed) w->pos = start;
-    return w->failed ? -1 : 0;
-}
-
-int ktr_run_stats_decode(ktr_wire_reader_t* r, ktr_run_stats_t* out) {
-    if (!r || !out) return -1;
-    if (ktr_wire_remaining(r) < KTR_RUN_STATS_BYTES) {
-        r->failed = true;
-        return -1;
-    }
-#define KTR_GET_STAT(field) out->field = ktr_wire_get_u32(r);
-    KTR_RUN_STATS_FIELDS(KTR_GET_STAT)
-#undef KTR_GET_STAT
-    return 0;
-}
-
 int ktr_msg_stats_response_encode(std::span<uint8_t> out, const ktr_msg_stats_response_t* msg) {
     if (!msg) return -1;
     ktr_wire_writer_t w = ktr_wire_writer(out);

@@ -2,8 +2,9 @@
 // INV_USE, INV_MOVE, INV_SYNC, NPC_TRADE_EXEC, TRADE_OPEN, TRADE_OFFER,
 // TRADE_OFFER_UPDATE, TRADE_CONFIRM, TRADE_CANCEL, TRADE_RESULT, CHAT_SEND,
 // CHAT_RECV, EMOTE (both directions), STATS_RESPONSE, RUN_COMPLETE and
-// PLAYERS_LIST, plus the 60-byte run statistics block they share. Same
-// conventions as msg_control.h.
+// PLAYERS_LIST. The 60-byte run statistics block they share is the
+// simulation's own record and codec (sim/run_stats.h). Same conventions as
+// msg_control.h.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 
 #include "base/wire_io.h"
 #include "sim/inventory.h"
+#include "sim/run_stats.h"
 
 inline constexpr uint8_t KTR_TRADE_ITEMS_MAX = 8;
 inline constexpr uint16_t KTR_CHAT_TEXT_MAX = 256;
@@ -20,7 +22,6 @@ inline constexpr uint16_t KTR_CHAT_WHISPER_MAX = 64;
 inline constexpr uint8_t KTR_LEADERBOARD_ROWS_MAX = 5;
 inline constexpr uint8_t KTR_LEADERBOARD_NAME_MAX = 32;
 inline constexpr uint16_t KTR_PLAYERS_LIST_MAX = 200;
-inline constexpr size_t KTR_RUN_STATS_BYTES = 60;
 
 enum ktr_inv_use_mode_t : uint8_t {
     KTR_INV_USE_CONSUME = 0,
@@ -124,25 +125,6 @@ struct ktr_msg_emote_s2c_t {
     uint8_t emote;  // 1..6
 };
 
-// Fifteen counters, in their wire order.
-struct ktr_run_stats_t {
-    uint32_t shots_fired;
-    uint32_t shots_hit;
-    uint32_t melee_kills;
-    uint32_t zombies_killed;
-    uint32_t damage_taken;
-    uint32_t food_eaten;
-    uint32_t items_picked_up;
-    uint32_t items_dropped;
-    uint32_t conversations;
-    uint32_t quests_unlocked;
-    uint32_t npcs_killed;
-    uint32_t players_killed;
-    uint32_t damage_taken_from_players;
-    uint32_t damage_dealt_to_players;
-    uint32_t total_play_time_sec;
-};
-
 struct ktr_msg_stats_response_t {
     ktr_run_stats_t stats;
     int32_t score;
@@ -214,9 +196,6 @@ void ktr_msg_inv_sync_normalize(ktr_msg_inv_sync_t* msg);
 [[nodiscard]] int ktr_msg_emote_c2s_decode(std::span<const uint8_t> in, ktr_msg_emote_c2s_t* out);
 [[nodiscard]] int ktr_msg_emote_s2c_encode(std::span<uint8_t> out, const ktr_msg_emote_s2c_t* msg);
 [[nodiscard]] int ktr_msg_emote_s2c_decode(std::span<const uint8_t> in, ktr_msg_emote_s2c_t* out);
-[[nodiscard]] int ktr_run_stats_encode(ktr_wire_writer_t* cursor, const ktr_run_stats_t* stats);
-// Fails, consuming nothing, when fewer than 60 bytes remain.
-[[nodiscard]] int ktr_run_stats_decode(ktr_wire_reader_t* cursor, ktr_run_stats_t* out);
 [[nodiscard]] int ktr_msg_stats_response_encode(std::span<uint8_t> out, const ktr_msg_stats_response_t* msg);
 [[nodiscard]] int ktr_msg_stats_response_decode(std::span<const uint8_t> in, ktr_msg_stats_response_t* out);
 [[nodiscard]] int ktr_msg_run_complete_encode(std::span<uint8_t> out, const ktr_msg_run_complete_t* msg);
