@@ -67,6 +67,7 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "Usage: %s [--renderer=shader|software] [--windowed[=WxH]]\n"
                  "         [--multiplayer] [--host=H[:P]] [--port=P]\n"
                  "         [--asset-manifest=URL] [--asset-ca=FILE]\n"
+                 "         [--record=FILE] [--replay=FILE]\n"
                  "  --renderer=shader    Use GLSL palette-LUT shader (default)\n"
                  "  --renderer=software  Use CPU software palette blitter (fallback)\n"
                  "  --windowed           Run in a window sized to an integer multiple of\n"
@@ -78,7 +79,10 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "  --asset-manifest=URL Where missing or outdated assets are downloaded from\n"
                  "                       (default $%s, else %s).\n"
                  "  --asset-ca=FILE      CA certificates that verify the asset server\n"
-                 "                       (default $%s, else the system's).\n",
+                 "                       (default $%s, else the system's).\n"
+                 "  --record=FILE        Record the first solo run (seed, commands) to FILE.\n"
+                 "  --replay=FILE        Play a recorded run back without a window and check\n"
+                 "                       that it ends on the same world (exit 0 when it does).\n",
                  program ? program : "kestrune", KTR_INTERNAL_W, KTR_INTERNAL_H, KTR_DEFAULT_HOST,
                  KTR_DEFAULT_PORT, KTR_ASSET_MANIFEST_URL_ENV, ktr_asset_bootstrap_default_manifest_url(),
                  KTR_ASSET_CA_FILE_ENV);
@@ -137,6 +141,13 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
                 return -1;
             }
             out->asset_ca_file = rest;
+        } else if (has_prefix(arg, "--record=", &rest) || has_prefix(arg, "--replay=", &rest)) {
+            if (rest[0] == '\0') {
+                std::fprintf(err, "[main] invalid %.9s value (expected a file name)\n", arg);
+                *exit_code = KTR_EXIT_USAGE;
+                return -1;
+            }
+            (arg[4] == 'c' ? out->record_path : out->replay_path) = rest;
         } else if (std::strcmp(arg, "--help") == 0) {
             ktr_cmdline_print_usage(err, program);
             *exit_code = KTR_EXIT_OK;

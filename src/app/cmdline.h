@@ -1,6 +1,7 @@
 // The command line of the client:
 //   --renderer=shader|software  --windowed[=WxH]  --multiplayer
-//   --host=H[:P]  --port=P  --asset-manifest=URL  --asset-ca=FILE  --help
+//   --host=H[:P]  --port=P  --asset-manifest=URL  --asset-ca=FILE
+//   --record=FILE  --replay=FILE  --help
 #pragma once
 
 #include <cstdio>
@@ -24,6 +25,11 @@ struct ktr_cmdline_t {
     // default decide). They point into argv.
     const char* asset_manifest_url;
     const char* asset_ca_file;
+    // Record the first solo run to this file; or play a recorded run back
+    // without a window and report whether it ends on the same world. Null
+    // when not given; they point into argv.
+    const char* record_path;
+    const char* replay_path;
 };
 
 enum {

@@ -6,14 +6,19 @@ void ktr_frame_clock_start(ktr_frame_clock_t* clock, double now) {
     clock->previous = now;
 }
 
-bool ktr_frame_clock_step_due(ktr_frame_clock_t* clock, double now) {
-    if (!clock) return false;
+int ktr_frame_clock_steps_due(ktr_frame_clock_t* clock, double now) {
+    if (!clock) return 0;
     double elapsed = now - clock->previous;
     if (elapsed > KTR_MAX_ELAPSED) elapsed = KTR_MAX_ELAPSED;
+    if (elapsed < 0.0) elapsed = 0.0;
     clock->accumulator += elapsed;
     clock->previous = now;
-    if (clock->accumulator < KTR_STEP_SECONDS) return false;
-    clock->accumulator -= KTR_STEP_SECONDS;
-    if (clock->accumulator > KTR_STEP_SECONDS) clock->accumulator = 0.0;  // never catch up
-    return true;
+    int steps = 0;
+    while (clock->accumulator >= KTR_STEP_SECONDS && steps < KTR_MAX_CATCH_UP_STEPS) {
+        clock->accumulator -= KTR_STEP_SECONDS;
+        ++steps;
+    }
+    // Beyond the catch-up the backlog is dropped; the fraction of a step stays.
+    if (clock->accumulator >= KTR_STEP_SECONDS) clock->accumulator = 0.0;
+    return steps;
 }

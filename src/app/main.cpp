@@ -14,6 +14,9 @@
 #include "persist/asset_bootstrap.h"
 #include "persist/crash_reporter.h"
 #include "render/render.h"
+#include "sim/dialogue.h"
+#include "sim/items.h"
+#include "sim/replay.h"
 #include "ui/menu_title.h"
 
 namespace {
@@ -89,14 +92,33 @@ void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue) {
             ktr_app_state_handle_event(&event);
             ktr_input_handle_event(&event);
         }
-        if (!ktr_frame_clock_step_due(&clock, al_get_time())) {
+        const int steps = ktr_frame_clock_steps_due(&clock, al_get_time());
+        if (steps == 0) {
             al_rest(KTR_IDLE_REST);
             continue;
         }
-        ktr_input_poll();
-        ktr_app_state_tick(KTR_STEP_DT);
+        for (int i = 0; i < steps; ++i) {
+            ktr_input_poll();
+            ktr_app_state_tick(KTR_STEP_DT);
+        }
         ktr_app_state_render(display);
     }
+}
+
+// Plays a recorded run without a window: 0 when it ends on the world it was
+// recorded on, 1 when not (or when the file is refused).
+int play_back(const char* path) {
+    ktr_replay_t replay;
+    if (ktr_replay_load(path, &replay) != 0) return 1;
+    if (ktr_item_registry_init() != 0 || ktr_dialogue_init() != 0) return 1;
+    auto world = std::make_unique<ktr_world_t>();
+    ktr_world_init(world.get(), replay.seed);
+    const uint64_t sum = ktr_replay_play(&replay, world.get());
+    ktr_world_unload(world.get());
+    const bool same = sum == replay.checksum;
+    std::printf("replay: %zu records, world checksum %016llx (%s)\n", replay.records.size(),
+                static_cast<unsigned long long>(sum), same ? "as recorded" : "DIFFERS from the recording");
+    return same ? 0 : 1;
 }
 
 }  // namespace
@@ -125,6 +147,11 @@ int main(int argc, char** argv) {
     }
     if (ktr_asset_bootstrap_set_source(cmd.asset_manifest_url, cmd.asset_ca_file) != 0) return 1;
     if (ktr_asset_bootstrap_check() != 0) return 1;
+    if (cmd.replay_path) {
+        const int rc = play_back(cmd.replay_path);
+        ktr_crash_reporter_shutdown();
+        return rc;
+    }
 
     al_set_new_display_option(ALLEGRO_VSYNC, 1, ALLEGRO_SUGGEST);
     int window_w = cmd.window_w;
@@ -164,6 +191,7 @@ int main(int argc, char** argv) {
     }
     ktr_ui_menu_title_set_join_target(cmd.host, static_cast<uint16_t>(cmd.port));
     if (cmd.multiplayer) ktr_app_state_connect_mp(cmd.host, static_cast<uint16_t>(cmd.port));
+    if (cmd.record_path) ktr_app_state_record_next_run(cmd.record_path);
 
     run_frame_loop(display.get(), queue.get());
 

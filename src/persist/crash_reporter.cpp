@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -176,6 +177,13 @@ int ktr_crash_reporter_init() {
 void ktr_crash_reporter_shutdown() {
     if (g_crash_fd < 0) return;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &s_previous[i], nullptr);
+    // A clean exit with nothing reported leaves no empty log behind; a log
+    // that holds anything (this run's or an earlier one's) stays.
+    struct stat open_file {}, named_file {};
+    if (fstat(g_crash_fd, &open_file) == 0 && open_file.st_size == 0 && s_report_path[0] != '\0' &&
+        lstat(s_report_path, &named_file) == 0 && named_file.st_dev == open_file.st_dev &&
+        named_file.st_ino == open_file.st_ino && named_file.st_size == 0)
+        unlink(s_report_path);
     close(g_crash_fd);
     g_crash_fd = -1;
     s_report_path[0] = '\0';

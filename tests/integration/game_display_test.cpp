@@ -96,6 +96,50 @@ TEST(GameWindow, TitleEnterEscapeWithRealKeys) {
     EXPECT_NE(err.find("[render] active mode: shader\n"), std::string::npos) << err;
 }
 
+// A run played with real keys and recorded plays back, without a window, to
+// the same world; a damaged recording is refused.
+TEST(GameReplay, ARecordedRunPlaysBackToTheSameWorld) {
+    const std::string dir = ktr_test::make_temp_dir("replay");
+    const std::string file = dir + "/run.ktrreplay";
+    {
+        ktr_test::GameSession game(kGame, {"--windowed=960x540", "--record=" + file});
+        ASSERT_TRUE(game.wait_for_window()) << game.stop();
+        game.screenshot_until("replay_title", is_test_card);
+        ASSERT_TRUE(game.key("Return"));
+        game.screenshot_until("replay_in_game", [](const ktr_test::Image& i) { return !is_test_card(i); });
+        game.hold_key("s", 700);
+        game.key("e");
+        game.hold_keys({"Shift_L", "d"}, 600);
+        game.key("space");
+        game.hold_key("a", 400);
+        ASSERT_TRUE(game.key("Escape"));
+        game.screenshot_until("replay_title_again", is_test_card);
+        const std::string err = game.stop();
+        EXPECT_NE(err.find("[app_state] recording this run to " + file), std::string::npos) << err;
+        EXPECT_NE(err.find("steps; the world ended on checksum"), std::string::npos) << err;
+    }
+    const auto played = ktr_test::run({kGame, "--replay=" + file});
+    EXPECT_EQ(played.exit_code, 0) << played.out << played.err;
+    EXPECT_NE(played.out.find("(as recorded)"), std::string::npos) << played.out;
+
+    // The same file with its last byte changed no longer ends as recorded.
+    std::FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, -1, SEEK_END);
+    const int last = std::fgetc(f);
+    std::fseek(f, -1, SEEK_END);
+    std::fputc(last ^ 0xFF, f);
+    std::fclose(f);
+    const auto changed = ktr_test::run({kGame, "--replay=" + file});
+    EXPECT_EQ(changed.exit_code, 1);
+    EXPECT_NE(changed.out.find("DIFFERS"), std::string::npos) << changed.out;
+    // And a file that is not a recording at all is refused in one line.
+    const auto refused = ktr_test::run({kGame, "--replay=" + kGame});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("[replay] " + kGame + ": "), std::string::npos) << refused.err;
+    ktr_test::remove_tree(dir);
+}
+
 TEST(GameWindow, ShaderAndSoftwarePresentersShowTheSamePicture) {
     ktr_test::Image pictures[2];
     const char* renderers[2] = {"--renderer=shader", "--renderer=software"};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,7 +54,7 @@ __attribute__((no_sanitize("undefined"), noinline)) int divide_by_zero() {
     return n / zero;
 }
 
-enum class Fault { Segv, Fpe, SegvAfterShutdown };
+enum class Fault { Segv, Fpe, SegvAfterShutdown, CleanExit, CleanExitWithALogAlready };
 
 struct Crash {
     int signal = 0;
@@ -68,6 +70,16 @@ Crash crash_child(Fault fault) {
     if (pid == 0) {
         setenv("XDG_DATA_HOME", dir.c_str(), 1);
         if (ktr_crash_reporter_init() != 0) _exit(90);
+        if (fault == Fault::CleanExitWithALogAlready) {
+            // The same name already holds an earlier run's report.
+            std::FILE* f = std::fopen(ktr_crash_reporter_path(), "a");
+            std::fputs("an earlier report\n", f);
+            std::fclose(f);
+        }
+        if (fault == Fault::CleanExit || fault == Fault::CleanExitWithALogAlready) {
+            ktr_crash_reporter_shutdown();
+            _exit(0);
+        }
         if (fault == Fault::SegvAfterShutdown) ktr_crash_reporter_shutdown();
         if (fault == Fault::Fpe) _exit(divide_by_zero());
         write_through_null();
@@ -114,15 +126,26 @@ TEST(CrashReporter, IntegerDivisionByZeroIsReportedAsSigfpe) {
     EXPECT_NE(c.reports[0].find("Signal: SIGFPE (8)\n"), std::string::npos) << c.reports[0];
 }
 
-TEST(CrashReporter, AfterShutdownAFaultLeavesTheFileEmpty) {
+TEST(CrashReporter, AfterShutdownAFaultLeavesNoReport) {
     const Crash c = crash_child(Fault::SegvAfterShutdown);
     // Shutdown hands the signal back to whoever held it before: the default
     // action normally, the sanitizer's own handler in a sanitized build
     // (which reports and exits). Either way the fault must end the child.
     EXPECT_TRUE(c.signal == SIGSEGV || (c.exit_code != -1 && c.exit_code != 0 && c.exit_code != 91))
         << "signal " << c.signal << " exit " << c.exit_code;
-    ASSERT_EQ(c.reports.size(), 1u);
-    EXPECT_EQ(c.reports[0], "");
+    EXPECT_TRUE(c.reports.empty()) << "the empty log went at shutdown";
+}
+
+// A clean exit removes the log opened in advance when nothing was written,
+// and never a log that holds something.
+TEST(CrashReporter, ACleanExitLeavesNoEmptyLog) {
+    const Crash clean = crash_child(Fault::CleanExit);
+    EXPECT_EQ(clean.exit_code, 0);
+    EXPECT_TRUE(clean.names.empty());
+    const Crash earlier = crash_child(Fault::CleanExitWithALogAlready);
+    EXPECT_EQ(earlier.exit_code, 0);
+    ASSERT_EQ(earlier.reports.size(), 1u);
+    EXPECT_EQ(earlier.reports[0], "an earlier report\n");
 }
 
 TEST(CrashReporter, UnwritableDirectoryLeavesTheReporterOff) {
