@@ -139,7 +139,22 @@ TEST(CommandLine, HelpAndUnknownOptionPrintTheSameUsage) {
     EXPECT_NE(help.err.find("  --asset-ca=FILE      CA certificates that verify the asset server\n"
                             "                       (default $KTR_ASSET_CA_FILE, else the system's).\n"),
               std::string::npos);
-    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 15);
+    EXPECT_NE(help.err.find("  --record=FILE        Record the first solo run"), std::string::npos);
+    EXPECT_NE(help.err.find("  --replay=FILE        Play a recorded run back without a window"), std::string::npos);
+    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 19);
+}
+
+TEST(CommandLine, RecordAndReplayTakeAFile) {
+    const Parsed p = parse({"--record=run.ktrreplay"});
+    ASSERT_EQ(p.rc, 0);
+    EXPECT_STREQ(p.cmd.record_path, "run.ktrreplay");
+    EXPECT_EQ(p.cmd.replay_path, nullptr);
+    const Parsed q = parse({"--replay=/tmp/x"});
+    ASSERT_EQ(q.rc, 0);
+    EXPECT_STREQ(q.cmd.replay_path, "/tmp/x");
+    const Parsed empty = parse({"--record="});
+    EXPECT_EQ(empty.rc, -1);
+    EXPECT_EQ(empty.exit_code, 2);
 }
 
 TEST(CommandLine, AssetSourceOptionsPointIntoArgv) {
