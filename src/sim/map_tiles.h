@@ -23,18 +23,23 @@ enum ktr_tile_sheet : int {
 };
 
 // Names by which map legends refer to a sheet's tiles, in id order from 1.
-inline constexpr std::array<std::string_view, 32> k_prison_tile_names = {
+inline constexpr std::array<std::string_view, 34> k_prison_tile_names = {
     "floor",      "wall",      "cell_floor", "door_closed", "cell_bars", "grass",       "dirt",    "asphalt",
     "fence",      "bed",       "table",      "toilet",      "brick_wall", "wood_floor", "locker",  "shelf",
     "door_open",  "window",    "hay_bale",   "ladder",      "road_line", "rubble",      "blood_floor", "crate",
     "plank_wall", "bush",      "pine",       "rock",        "flowers",   "car_wreck",   "gravel",  "floor_grate",
+    "car_back",   "car_front",
 };
 
-inline constexpr std::array<std::string_view, 32> k_forest_tile_names = {
+inline constexpr std::array<std::string_view, 50> k_forest_tile_names = {
     "grass",       "flowers",  "bush",      "door_closed", "pine",      "oak",       "dirt_path", "road",
     "road_line",   "sand",     "river",     "river_bank",  "wood_floor", "log_wall", "rock",      "fence",
     "door_open",   "bridge",   "hay_bale",  "campfire",    "tent",      "gas_pump",  "concrete",  "car_wreck",
     "mushrooms",   "reeds",    "stump",     "sign",        "boulders",  "sea",       "beach_shore", "crate",
+    "car_back",    "car_front", "car_back_road", "car_front_road",
+    "truck_0_0",   "truck_1_0", "truck_2_0", "truck_3_0", "truck_4_0", "truck_5_0",
+    "truck_0_1",   "truck_1_1", "truck_2_1", "truck_3_1", "truck_4_1", "truck_5_1",
+    "pump_island", "forecourt_paint",
 };
 
 inline constexpr std::array<std::string_view, 8> k_open_water_tile_names = {

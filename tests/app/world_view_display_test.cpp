@@ -134,12 +134,45 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
                                    al_get_backbuffer(display.get())));
     }
 
-    // Open water: the boat a little off the ship once it has been seen, with
-    // the ship's outline and the searchlight between them.
     auto save = [&](const char* name) {
         EXPECT_TRUE(al_save_bitmap(ktr_test::artifact_path(name).c_str(), al_get_backbuffer(display.get())));
     };
-    auto keys = [](std::initializer_list<int> held) {
+    // Landmarks a player should know at a glance: the logging truck across
+    // the road, the car by the river, the gas station's pumps on their
+    // islands, the wreck in the prison yard.
+    {
+        struct Landmark {
+            int zone, tx, ty;
+            const char* name;
+            uint8_t colour_first, colour_last;  // a ramp the landmark must show
+            int at_least;
+        } landmarks[] = {
+            {KTR_ZONE_LOGGING_ROAD, 41, 18, "landmark_truck.png", 136, 143, 150},   // the yellow cab
+            {KTR_ZONE_RIVER, 15, 19, "landmark_car.png", 120, 127, 150},            // rusted paint
+            {KTR_ZONE_GAS_STATION, 30, 16, "landmark_pumps.png", 208, 215, 150},    // red pumps
+            {KTR_ZONE_PRISON, 49, 27, "landmark_yard_wreck.png", 120, 127, 150},
+        };
+        for (const Landmark& l : landmarks) {
+            ktr_app_state_change_zone(l.zone);
+            ASSERT_EQ(g_world.zone, l.zone);
+            ktr_npc_arena_init(&g_world.npcs);
+            ktr_zombie_arena_init(&g_world.zombies);
+            body.pos = {l.tx * 16.0f + 8.0f, l.ty * 16.0f + 40.0f};
+            ktr_app_state_snap_camera();
+            g_screen = KTR_SCREEN_IN_GAME;
+            ktr_app_state_render(display.get());
+            const auto view = framebuffer();
+            int n = 0;
+            for (int c = l.colour_first; c <= l.colour_last; ++c)
+                n += count_index(view, 160, 60, 160, 120, static_cast<uint8_t>(c));
+            EXPECT_GT(n, l.at_least) << l.name;
+            save(l.name);
+        }
+    }
+
+    // Open water: the boat a little off the ship once it has been seen, with
+    // the ship's outline and the searchlight between them.
+        auto keys = [](std::initializer_list<int> held) {
         ktr_keyset_t set{};
         for (int k : held) ktr_input_set_bit(&set, k);
         ALLEGRO_MOUSE_STATE m{};

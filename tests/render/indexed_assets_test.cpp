@@ -39,7 +39,7 @@ TEST_F(IndexedAssets, LoadWithTheirIndices) {
         {"sprites/rescue_ship.png", 48, 32, 0, 0, 0},
         {"sprites/boat.png", 64, 32, 0, 0, 0},
         {"tiles/open_water.png", 128, 16, 0, 0, -2},       // -2: any of the water cycle
-        {"tiles/forest.png", 128, 64, 0, 0, -3},           // -3: not a character colour
+        {"tiles/forest.png", 128, 112, 0, 0, -3},           // -3: not a character colour
         {"ui/title-image-8bit.png", 480, 270, 0, 269, -3},
         {"ui/kestrune_logo.png", 256, 64, 0, 63, 0},
     };

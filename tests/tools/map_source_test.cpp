@@ -107,7 +107,7 @@ TEST_F(MapSourceTest, RefusesBrokenSourcesWithFileAndLine) {
         {"grid without end", head + "grid\n####\n", "5: error: the grid has no 'end'"},
         {"unknown tile", head + "tile Q lava solid\ngrid\n#\nend\n", "4: error: unknown tile 'lava'"},
         {"a prison tile on a forest map", head + "tile Q cell_bars solid\ngrid\n#\nend\n", "4: error: unknown tile 'cell_bars'"},
-        {"an id beyond the sheet", head + "tile Q 33 solid\ngrid\n#\nend\n", "4: error: unknown tile '33' (the forest sheet has ids 0 to 32)"},
+        {"an id beyond the sheet", head + "tile Q 51 solid\ngrid\n#\nend\n", "4: error: unknown tile '51' (the forest sheet has ids 0 to 50)"},
         {"tiles before the zone", "tile # log_wall solid\nzone 2\n", "1: error: tiles come after 'zone <id>'"},
         {"bad solidity", head + "tile Q log_wall hard\ngrid\n#\nend\n", "4: error: solidity must be 'open' or 'solid'"},
         {"legend character twice", head + "tile . sand open\ngrid\n#\nend\n", "4: error: '.' is already in the legend"},

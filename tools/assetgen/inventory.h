@@ -16,8 +16,8 @@ struct AssetImage {
 };
 
 inline constexpr std::array<AssetImage, 17> k_asset_images = {{
-    {"tiles/prison.png", 128, 64, 16, 16, -1},
-    {"tiles/forest.png", 128, 64, 16, 16, -1},
+    {"tiles/prison.png", 128, 80, 16, 16, -1},
+    {"tiles/forest.png", 128, 112, 16, 16, -1},
     {"tiles/open_water.png", 128, 16, 16, 16, -1},
     {"sprites/player_male.png", 128, 48, 16, 16, 0},
     {"sprites/player_female.png", 128, 48, 16, 16, 0},

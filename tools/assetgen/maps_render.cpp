@@ -22,13 +22,14 @@ namespace {
 
 // Palette index of each tile id in the pictures (the master palette's ramps),
 // sheet by sheet; index 0 of each table is the empty tile.
-constexpr std::array<uint8_t, 33> k_prison_colour = {
+constexpr std::array<uint8_t, 35> k_prison_colour = {
     0,   82,  77,  162, 174, 172, 51, 66, 131, 170, 202, 92, 168, 114, 90, 171, 93,
-    84,  200, 137, 89,  129, 75,  45, 92, 147, 54,  59,  74, 154, 122, 73, 173,
+    84,  200, 137, 89,  129, 75,  45, 92, 147, 54,  59,  74, 154, 122, 73, 173, 122, 122,
 };
-constexpr std::array<uint8_t, 33> k_forest_colour = {
+constexpr std::array<uint8_t, 51> k_forest_colour = {
     0,   51,  49,  54,  93,  59,  55,  66,  131, 129, 98, 107, 100, 90, 147, 74, 92,
     68,  89,  137, 252, 178, 211, 82,  122, 218, 105, 146, 91,  75,  108, 104, 92,
+    122, 122, 122, 122, 147, 147, 147, 147, 139, 139, 147, 147, 147, 147, 139, 139, 84, 81,
 };
 constexpr std::array<uint8_t, 9> k_open_water_colour = {0, 109, 108, 104, 211, 76, 94, 107, 98};
 
