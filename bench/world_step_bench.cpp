@@ -12,6 +12,7 @@
 #include "sim/npc.h"
 #include "sim/solo.h"
 #include "sim/world.h"
+#include "sim/zones.h"
 
 namespace {
 
@@ -51,11 +52,13 @@ void BM_WorldStepFullPools(benchmark::State& state) {
         return;
     }
     ktr_world_player_t* p = ktr_solo_player(w);
+    p->body.infection.reset();  // bites hurt but never turn the player: the pools stay as they are
     const ktr_player_command_t idle{};
     for (auto _ : state) {
         // Keep the player standing so nobody dies and the pools stay full.
         p->body.health = 100;
         p->body.food = 80.0f;
+        p->ended = KTR_PLAYER_PLAYING;
         ktr_solo_step(w, idle, 1.0f / 60);
         ktr_world_clear_events(w);
         benchmark::DoNotOptimize(w->zombies.records[0].header.position);
@@ -63,6 +66,7 @@ void BM_WorldStepFullPools(benchmark::State& state) {
     state.counters["npcs"] = w->npcs.live_count;
     state.counters["zombies"] = w->zombies.live_count;
     state.counters["items"] = w->items.live_count;
+    if (w->zone != KTR_ZONE_PRISON) state.SkipWithError("the player left the prison");
     ktr_world_unload(w);
 }
 BENCHMARK(BM_WorldStepFullPools);
