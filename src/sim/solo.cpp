@@ -2,10 +2,14 @@
 
 #include <span>
 
+#include "sim/run_stats.h"
+
 int ktr_solo_new_run(ktr_world_t* world, uint64_t seed) {
     if (!world) return -1;
     const int loaded = ktr_world_new_run(world, seed);
-    ktr_world_add_player(world, KTR_SOLO_PLAYER_ID, nullptr);
+    const int slot = ktr_world_add_player(world, KTR_SOLO_PLAYER_ID, nullptr);
+    // The survivor of this run gets a name from the pool.
+    if (ktr_world_player_t* p = ktr_world_player(world, slot)) ktr_survivors_name_player(&p->body, &world->rng);
     return loaded;
 }
 

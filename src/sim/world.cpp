@@ -413,6 +413,7 @@ void bite(ktr_world_t* w, int slot, ktr_world_player_t* p, ktr_vec2_t from) {
     const uint32_t before = ktr_infection_state_get(p->body.infection.get());
     if (exposed) ktr_infection_expose(p->body.infection.get());
     ktr_combat_apply_damage(&p->body.health, KTR_BITE_DAMAGE);
+    ktr_run_stats_count_bite(&p->stats);
     if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_BITE, slot)) {
         e->value = exposed ? 1 : 0;
         e->pos = from;

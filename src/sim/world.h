@@ -17,6 +17,7 @@
 #include "sim/map.h"
 #include "sim/player.h"
 #include "sim/rng.h"
+#include "sim/run_stats.h"
 #include "sim/world_time.h"
 #include "sim/zombie.h"
 
@@ -85,6 +86,7 @@ struct ktr_world_player_t {
     uint16_t escape_moments;  // ktr_escape_moment, each fired once
     ktr_boat_t boat;
     ktr_handle_t talking_to;  // the NPC in conversation, or none
+    ktr_run_stats_t stats;    // this run's counters, kept by the step
     int8_t leaving_to;        // the zone this player leaves for, or -1
     uint8_t leave_way;        // ktr_leave_way
 };

@@ -58,6 +58,7 @@ bool try_pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p) {
         ev->def = e->definition_id;
         ev->count = std::max<uint32_t>(e->quantity, 1);
     }
+    ktr_run_stats_count_pick_up(&p->stats, std::max<uint32_t>(e->quantity, 1));
     toastf(w, slot, "Picked up %s", display_name(def));
     ktr_item_entity_despawn(&w->items, e->header.handle);
     if (p->firearm.kind != 0 && ktr_firearm_reload(&p->firearm, &p->body.inventory))
@@ -73,6 +74,7 @@ bool try_talk(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     if (p->talking_to != KTR_HANDLE_NONE) ktr_npc_set_talking(&w->npcs, p->talking_to, 0);
     p->talking_to = npc->header.handle;
     ktr_npc_set_talking(&w->npcs, npc->header.handle, 1);
+    ktr_run_stats_count_conversation(&p->stats);
     if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_TALK, slot)) {
         e->handle = npc->header.handle;
         e->def = npc->type_id;
@@ -226,6 +228,7 @@ void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
             body.anim_state = KTR_ANIM_ATTACKING;
             body.anim_time = 0.0f;
         }
+        if (hits > 0) ktr_run_stats_count_melee_hits(&p->stats, static_cast<uint32_t>(hits));
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_MELEE_SWING, slot)) e->value = hits;
         return;
     }
@@ -243,6 +246,10 @@ void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     const int hits = ktr_firearm_fire(&gun, &w->npcs, &w->zombies, &w->sounds, ktr_world_is_solid, w, body.pos, angle,
                                       kTile, w->tick, &trace);
     if (trace.named_kills > 0) body.marked = 1;
+    if (gun.rounds < rounds_before) {
+        ktr_run_stats_count_shot(&p->stats);
+        ktr_run_stats_count_shot_hits(&p->stats, static_cast<uint32_t>(std::max(hits, 0)));
+    }
     if (hits > 0 || gun.rounds < gun.capacity) {
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SHOT, slot)) {
             e->value = hits;
@@ -301,6 +308,8 @@ int use_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int ro
             }
         } else if (!ktr_sim_hunger_eat(&body, def->hunger, def->health)) {
             return 0;
+        } else if (def->hunger > 0) {
+            ktr_run_stats_count_food_eaten(&p->stats);
         }
         // One unit is used, not the whole stack.
         uint16_t left = 0;
@@ -318,6 +327,7 @@ int drop_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int r
     uint16_t def = 0, count = 0;
     if (!ktr_inv_remove_at(&p->body.inventory, column, row, &def, &count)) return 0;
     ktr_item_entity_spawn(&w->items, def, count, p->body.pos);
+    ktr_run_stats_count_drop(&p->stats, std::max<uint16_t>(count, 1));
     if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_DROPPED, slot)) {
         e->def = def;
         e->count = std::max<uint16_t>(count, 1);

@@ -524,6 +524,48 @@ TEST_F(World, TheBoatStopsAtRocks) {
     EXPECT_EQ(body().facing, KTR_FACING_N);
 }
 
+// The run's statistics are counted by the step itself: a pick-up, a drop,
+// a conversation, a meal, a bite, a swing that hits, a shot that hits.
+TEST_F(World, TheStepCountsTheRunsStatistics) {
+    clear_actors();
+    ktr_item_entity_arena_init(&w()->items);
+    const ktr_vec2_t at = body().pos;
+    ktr_npc_spawn(&w()->npcs, 1, {at.x + 12, at.y});
+    step(KTR_CMD_INTERACT);
+    op(KTR_OP_TALK_END);
+    clear_actors();
+    ktr_item_entity_spawn(&w()->items, ktr_item_lookup_id_by_name("bread"), 3, {at.x + 4, at.y});
+    step(KTR_CMD_INTERACT);
+    int c = 0, r = 0;
+    ASSERT_TRUE(ktr_inv_find_stack(&body().inventory, ktr_item_lookup_id_by_name("bread"), &c, &r));
+    body().food = 20.0f;
+    op(KTR_OP_INV_USE, c, r);
+    op(KTR_OP_INV_DROP, c, r);
+    ktr_item_entity_arena_init(&w()->items);
+    // A zombie in front of the player: a bite, then a swing and a shot at it.
+    body().facing = KTR_FACING_E;
+    ktr_zombie_t* z = ktr_zombie_get(&w()->zombies, ktr_zombie_spawn(&w()->zombies, {at.x + 12, at.y}));
+    z->state = KTR_ZOMBIE_ATTACKING;
+    z->attack_timer = 0.001f;
+    z->header.health = 100;
+    step(KTR_CMD_ATTACK);
+    body().attack_cooldown = 0.0f;
+    const uint16_t pistol = ktr_item_lookup_id_by_name("pistol");
+    body().equipped = pistol;
+    ktr_firearm_init_from_def(&me().firearm, ktr_item_lookup(pistol));
+    me().firearm.rounds = me().firearm.capacity;
+    step(KTR_CMD_ATTACK);
+    const ktr_run_stats_t& st = me().stats;
+    EXPECT_EQ(st.items_picked_up, 3u);
+    EXPECT_EQ(st.food_eaten, 1u);
+    EXPECT_EQ(st.items_dropped, 2u);
+    EXPECT_EQ(st.conversations, 1u);
+    EXPECT_EQ(st.damage_taken, 10u);
+    EXPECT_EQ(st.melee_kills, 1u) << "bodies hit by swings";
+    EXPECT_EQ(st.shots_fired, 1u);
+    EXPECT_EQ(st.shots_hit, 1u);
+}
+
 // A run recorded command by command plays back to the same world; another
 // seed plays a different game.
 TEST_F(World, ARecordedRunReplaysToTheSameWorld) {
