@@ -66,7 +66,8 @@ constexpr SectionName k_sections[] = {
     {Section::Network, "network"}, {Section::Voice, "audio.voice"}, {Section::Client, "client"},
 };
 
-constexpr std::string_view kBlank = " \t";
+// Blanks around keys and values; a CR before the line end counts as one.
+constexpr std::string_view kBlank = " \t\r";
 
 std::string_view trim(std::string_view s) {
     const size_t first = s.find_first_not_of(kBlank);
@@ -86,7 +87,7 @@ bool equal_ci(std::string_view a, std::string_view b) {
 // Copies at most `cap - 1` bytes and terminates.
 void copy_cut(char* dst, size_t cap, std::string_view src) {
     const size_t n = std::min(src.size(), cap - 1);
-    std::memcpy(dst, src.data(), n);
+    if (n > 0) std::memcpy(dst, src.data(), n);  // an empty view may have no data at all
     dst[n] = '\0';
 }
 
