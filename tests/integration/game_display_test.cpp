@@ -76,7 +76,8 @@ TEST(GameWindow, TitleEnterEscapeWithRealKeys) {
 
     // Enter on "New Game" starts a run: the title goes away.
     ASSERT_TRUE(game.key("Return"));
-    const auto in_game = game.screenshot_until("in_game", [](const ktr_test::Image& i) { return !is_title_menu(i); });
+    const auto in_game = game.screenshot_until("in_game", [](const ktr_test::Image& i) { return ktr_test::shows_run(i); });
+    EXPECT_TRUE(ktr_test::shows_run(in_game));
     EXPECT_FALSE(is_title_menu(in_game));
 
     // Escape leaves the run for the title.
@@ -163,7 +164,7 @@ TEST(GameWindow, FullScreenStartsOnAStockAllegro) {
     // the stretched positions instead.
     const auto shot = game.screenshot_until("fullscreen", [](const ktr_test::Image& img) {
         if (img.width != 1280 || img.height != 720) return false;
-        for (int i : {2, 14, 128, 240, 255}) {
+        for (int i : {2, 14, 128, 239, 240}) {  // not 248..255: the title glow moves them
             const int x = ((i % 16) * 30 + 15) * 1280 / 480;
             const int y = (7 + (i / 16) * 16 + 8) * 720 / 270;
             if (!(img.at(x, y) == palette_colour(i))) return false;
@@ -234,7 +235,7 @@ TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
     game.screenshot_until("prison_title", [](const ktr_test::Image& i) { return is_title_menu(i); });
     ASSERT_TRUE(game.key("Return"));
     // Let the title fade out, the run fade in and the camera settle on the spawn.
-    game.screenshot_until("prison_start_wait", [](const ktr_test::Image& i) { return !is_title_menu(i); });
+    game.screenshot_until("prison_start_wait", [](const ktr_test::Image& i) { return ktr_test::shows_run(i); });
     usleep(700 * 1000);
     const auto start = game.screenshot("prison_start");
 
@@ -288,8 +289,8 @@ TEST(GameWorld, NightFallsAndLiftsWithN) {
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
     game.screenshot_until("daynight_title", [](const ktr_test::Image& i) { return is_title_menu(i); });
     ASSERT_TRUE(game.key("Return"));
-    game.screenshot_until("daynight_wait", [](const ktr_test::Image& i) { return !is_title_menu(i); });
-    usleep(700 * 1000);  // the fade-in of the run
+    game.screenshot_until("daynight_wait", [](const ktr_test::Image& i) { return ktr_test::shows_run(i); });
+    usleep(500 * 1000);  // the rest of the run's fade-in
     // The run begins at the turn of the day; N jumps to the evening, then to
     // the next morning.
     ASSERT_TRUE(game.key("n"));

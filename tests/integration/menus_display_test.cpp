@@ -167,7 +167,7 @@ TEST(FrontDoor, ABindingChangedInSettingsWalksThePlayerAfterARestart) {
         ASSERT_TRUE(game.wait_for_window()) << game.stop();
         game.screenshot_until("rebind_title2", [](const Image& i) { return is_title_menu(i); });
         ASSERT_TRUE(game.key("Return"));
-        game.screenshot_until("rebind_run", [](const Image& i) { return jumpsuit_centre(i, 2).x >= 0; });
+        game.screenshot_until("rebind_run", [](const Image& i) { return ktr_test::shows_run(i); });
         usleep(800 * 1000);  // the fade-in and the camera settle
         const Point start = jumpsuit_centre(game.screenshot("rebind_walk_0"), 2);
         ASSERT_GE(start.x, 0) << "the player is not on screen";
