@@ -27,6 +27,7 @@
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
+#include "ui/menu_audio.h"
 #include "ui/menu_title.h"
 #include "ui/settings_screen.h"
 #include "ui/strings.h"
@@ -214,6 +215,8 @@ void init_menus() {
     ktr_ui_transition_start(KTR_TRANSITION_NONE, 0.0f);
     ktr_ui_menu_title_init();
     ktr_ui_menu_settings_init();
+    ktr_ui_menu_audio_set_sfx_gain(g_app_settings.vol_sfx);
+    ktr_ui_menu_audio_set_music_gain(g_app_settings.vol_music);
 }
 
 void shutdown_menus() {

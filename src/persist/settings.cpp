@@ -550,7 +550,7 @@ int ktr_settings_load(const char* path, ktr_settings_t* settings) {
     size_t got = 0;
     while (got < text.size()) {
         const ssize_t n = ::read(f.fd, text.data() + got, text.size() - got);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             report("[settings] read error on '%s': %s \u2014 using defaults\n", path, std::strerror(errno));
             return 0;

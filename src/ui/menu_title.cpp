@@ -175,12 +175,13 @@ bool ktr_ui_menu_title_tick() {
     const bool confirm = confirm_pressed();
     const bool back = back_pressed();
 
-    // The mouse counts while its pointer is shown, or when it clicks; moving
-    // it onto a button moves the focus there, so one button is ever lit.
+    // The mouse counts while its pointer is shown, or when it clicks. Moving
+    // it onto a button, or clicking one, moves the focus there, and only the
+    // focused button hears the mouse: one button is ever lit.
     const bool has_mouse = ktr_ui_mouse_cursor_visible() || clicked;
     const int mx = has_mouse ? ktr_ui_mouse_cursor_x() : -1;
     const int my = has_mouse ? ktr_ui_mouse_cursor_y() : -1;
-    if (ktr_ui_mouse_cursor_moved()) {
+    if (ktr_ui_mouse_cursor_moved() || clicked) {
         for (int i = 0; i < KTR_TITLE_CHOICES; ++i) {
             if (i != s_selection && ktr_button_contains(&g_buttons[static_cast<size_t>(i)], mx, my)) {
                 s_selection = i;
@@ -194,7 +195,8 @@ bool ktr_ui_menu_title_tick() {
     for (int i = 0; i < KTR_TITLE_CHOICES; ++i) {
         ktr_button_t& b = g_buttons[static_cast<size_t>(i)];
         const bool focused = i == s_selection;
-        if (ktr_button_tick(&b, mx, my, clicked, focused, confirm && focused, kStep)) activated = i;
+        if (ktr_button_tick(&b, focused ? mx : -1, focused ? my : -1, clicked, focused, confirm && focused, kStep))
+            activated = i;
         if (!ktr_button_entry_done(&b)) ktr_button_tick_entry(&b, kStep);
         all_entered = all_entered && ktr_button_entry_done(&b);
     }
