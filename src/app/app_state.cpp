@@ -353,10 +353,8 @@ void ktr_app_state_tick(float dt) {
 
 int ktr_app_state_handle_event(const ALLEGRO_EVENT* event) {
     if (!event) return 0;
-    if (g_screen == KTR_SCREEN_SETTINGS && ktr_keybind_picker_is_active()) {
-        ktr_keybind_picker_handle_event(event);
-        return 0;
-    }
+    // The key-binding picker takes the next key press before anything else.
+    if (g_screen == KTR_SCREEN_SETTINGS && ktr_keybind_picker_is_active()) ktr_keybind_picker_handle_event(event);
     return 0;
 }
 

@@ -187,6 +187,35 @@ TEST(FrontDoor, ABindingChangedInSettingsWalksThePlayerAfterARestart) {
     ktr_test::remove_tree(dir);
 }
 
+// The window and presenter saved in the settings apply at the next start; a
+// command-line option wins over them.
+TEST(FrontDoor, SavedWindowAndPresenterApplyAtTheNextStart) {
+    const std::string dir = ktr_test::make_temp_dir("window");
+    ASSERT_EQ(ktr_test::run({"mkdir", "-p", dir + "/data/kestrune"}).exit_code, 0);
+    {
+        std::FILE* f = std::fopen((dir + "/data/kestrune/settings.toml").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("[display]\nresolution = \"960x540\"\nfullscreen = false\nrenderer = \"software\"\n", f);
+        std::fclose(f);
+    }
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + dir + "/data"};
+    {
+        GameSession game(kGame, {"--test-card"}, env);
+        ASSERT_TRUE(game.wait_for_window()) << game.stop();
+        const std::string err = game.stop();
+        EXPECT_NE(err.find("[main] windowed mode: 960x540 (internal 480x270)\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("[render] active mode: software\n"), std::string::npos) << err;
+    }
+    {
+        GameSession game(kGame, {"--test-card", "--renderer=shader", "--windowed=480x270"}, env);
+        ASSERT_TRUE(game.wait_for_window()) << game.stop();
+        const std::string err = game.stop();
+        EXPECT_NE(err.find("[main] windowed mode: 480x270 (internal 480x270)\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("[render] active mode: shader\n"), std::string::npos) << err;
+    }
+    ktr_test::remove_tree(dir);
+}
+
 TEST(FrontDoor, QuitOnTheTitleEndsWithStatus0) {
     GameSession game(kGame, {"--windowed=960x540"});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
