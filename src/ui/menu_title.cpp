@@ -9,7 +9,7 @@
 #include "base/asset_path.h"
 #include "base/version.h"
 #include "input/input.h"
-#include "render/render.h"
+#include "render/framebuffer.h"
 #include "render/sprite.h"
 #include "ui/font.h"
 #include "ui/menu_audio.h"
@@ -154,10 +154,13 @@ bool ktr_ui_menu_title_tick() {
         }
         return false;
     }
+    // A choice already reported leaves the menu ready again, should the title
+    // be shown once more without being entered anew.
+    if (s_phase == kChosen && s_pending == 0) s_phase = kReady;
     if (s_phase == kChosen) {
         for (int i = 0; i < KTR_TITLE_CHOICES; ++i)
             ktr_button_tick(&g_buttons[static_cast<size_t>(i)], -1, -1, false, i == s_selection, false, kStep);
-        if (ktr_ui_transition_active() || s_pending == 0) return false;
+        if (ktr_ui_transition_active()) return false;
         raise_pending_flag();
         s_pending = 0;
         ktr_ui_transition_start(KTR_TRANSITION_FADE_IN, KTR_TITLE_FADE_IN_SECONDS);

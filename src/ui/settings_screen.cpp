@@ -8,7 +8,7 @@
 
 #include "input/input.h"
 #include "render/framebuffer_size.h"
-#include "render/render.h"
+#include "render/framebuffer.h"
 #include "ui/font.h"
 #include "ui/hud.h"
 #include "ui/menu_audio.h"

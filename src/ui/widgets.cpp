@@ -9,7 +9,7 @@
 
 #include "input/input.h"
 #include "render/palette_fx.h"
-#include "render/render.h"
+#include "render/framebuffer.h"
 #include "render/sprite.h"
 #include "ui/font.h"
 #include "ui/hud.h"
@@ -41,17 +41,23 @@ bool down_pressed() {
     return ktr_input_menu_key_consume(ALLEGRO_KEY_DOWN) || ktr_input_menu_key_consume(ALLEGRO_KEY_S);
 }
 
-// One edge of the panel along a side, in whole cells; the last cell is drawn
-// flush with the far corner instead of cut (the edge cells are uniform along
-// their length, so the overlap looks the same as a cut).
+// One edge of the panel along a side: its cell repeated in 8-pixel steps,
+// the last piece cut to what is left, as plain copies.
 void panel_edge(int column, int row, int from, int to, int fixed, bool horizontal) {
+    const ktr_image_t* sheet = &s_panel.image;
     for (int p = from; p < to; p += kCell) {
-        const int at = std::min(p, to - kCell);
+        const int n = std::min(kCell, to - p);
         if (horizontal)
-            ktr_render_sprite_draw(&s_panel, column, row, std::max(at, from), fixed);
+            ktr_render_blit_indexed_rect(sheet, column * kCell, row * kCell, n, kCell, p, fixed);
         else
-            ktr_render_sprite_draw(&s_panel, column, row, fixed, std::max(at, from));
+            ktr_render_blit_indexed_rect(sheet, column * kCell, row * kCell, kCell, n, fixed, p);
     }
+}
+
+// A corner cell, with the sheet's corner key (index 1) left see-through.
+void panel_corner(int column, int row, int x, int y) {
+    ktr_render_blit_indexed_rect_masked(&s_panel.image, column * kCell, row * kCell, kCell, kCell, x, y,
+                                        KTR_PANEL_CORNER_KEY);
 }
 
 }  // namespace
@@ -118,10 +124,10 @@ void ktr_ui_panel_draw(int x, int y, int w, int h, uint8_t fill_index, uint8_t b
         panel_edge(0, 1, y + kCell, y + h - kCell, x, false);
         panel_edge(2, 1, y + kCell, y + h - kCell, x + w - kCell, false);
     }
-    ktr_render_sprite_draw(&s_panel, 0, 0, x, y);
-    ktr_render_sprite_draw(&s_panel, 2, 0, x + w - kCell, y);
-    ktr_render_sprite_draw(&s_panel, 0, 2, x, y + h - kCell);
-    ktr_render_sprite_draw(&s_panel, 2, 2, x + w - kCell, y + h - kCell);
+    panel_corner(0, 0, x, y);
+    panel_corner(2, 0, x + w - kCell, y);
+    panel_corner(0, 2, x, y + h - kCell);
+    panel_corner(2, 2, x + w - kCell, y + h - kCell);
 }
 
 // --- scroll list ------------------------------------------------------------

@@ -21,6 +21,7 @@ float ktr_ease_cubic_inout(float t);
 // The panel sheet: 24 x 24 pixels read as a 3 x 3 grid of 8 x 8 cells
 // (corners, edges; the centre is never drawn: the inside is filled with 240).
 inline constexpr uint8_t KTR_PANEL_FILL_INDEX = 240;
+inline constexpr uint8_t KTR_PANEL_CORNER_KEY = 1;  // see-through pixels of the corner cells
 int ktr_ui_panel_init(const char* path);
 void ktr_ui_panel_shutdown();
 bool ktr_ui_panel_loaded();
