@@ -91,15 +91,19 @@ inline TitleCheck check_title(const Image& img, int scale) {
 
 inline bool is_title_menu(const Image& img, int scale = 2) { return check_title(img, scale).all(); }
 
-// A run is on screen once the HUD's health bar (red, along y 246..252 from
-// x 4) shows; told loosely, since the time of day moves the palette.
+// A run is on screen once the HUD's health bar (a red bar near the bottom
+// left, from x 4) shows; told loosely, since the time of day moves the palette.
 inline bool shows_run(const Image& img, int scale = 2) {
     if (img.width < 480 * scale || img.height < 270 * scale) return false;
-    for (int x : {10, 60, 110}) {
-        const Rgba c = internal_at(img, scale, x, 249);
-        if (c.r < 120 || c.g > 90 || c.b > 90) return false;
+    for (int y = 232; y < 262; ++y) {
+        bool red = true;
+        for (int x : {10, 60, 110}) {
+            const Rgba c = internal_at(img, scale, x, y);
+            red = red && c.r >= 120 && c.g <= 90 && c.b <= 90;
+        }
+        if (red) return true;
     }
-    return true;
+    return false;
 }
 
 }  // namespace ktr_test
