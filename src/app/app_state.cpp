@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/asset_path.h"
+#include "base/data_dir.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
 #include "app/world_view.h"
@@ -15,6 +16,7 @@
 #include "render/palette_fx.h"
 #include "render/render.h"
 #include "render/tile.h"
+#include "persist/settings.h"
 #include "sim/dialogue.h"
 #include "sim/infection.h"
 #include "sim/items.h"
@@ -25,8 +27,11 @@
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
+#include "ui/menu_audio.h"
 #include "ui/menu_title.h"
+#include "ui/settings_screen.h"
 #include "ui/strings.h"
+#include "ui/widgets.h"
 
 int g_screen = KTR_SCREEN_TITLE;
 int g_game_mode = KTR_GAME_MODE_SOLO;
@@ -44,6 +49,10 @@ int g_display_h = 540;
 namespace {
 
 int s_last_screen = KTR_SCREEN_TITLE;
+bool s_settings_loaded = false;
+char s_shown_variant[16] = "none";
+bool s_cursor_shown = true;
+double s_last_render_time = -1.0;
 
 void copy_host(char* dst, const char* src) {
     std::snprintf(dst, KTR_JOIN_HOST_MAX + 1, "%.*s", KTR_JOIN_HOST_MAX, src ? src : "");
@@ -66,6 +75,35 @@ void go_to_title() {
 // A panel over the game that reads keys itself (and closes on Escape).
 bool panel_open() {
     return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open();
+}
+
+// ---------------------------------------------------------------------------
+// Settings: bindings into the input layer, the colour-vision palette, saving.
+// ---------------------------------------------------------------------------
+
+// The record's bindings into the input layer; the record then keeps what the
+// input layer holds (one key drives at most one action).
+void apply_bindings() {
+    for (int slot = 0; slot < KTR_ACTION_COUNT; ++slot)
+        ktr_input_action_set_binding(slot, g_app_settings.bindings[static_cast<size_t>(slot)]);
+    for (int slot = 0; slot < KTR_ACTION_COUNT; ++slot)
+        g_app_settings.bindings[static_cast<size_t>(slot)] = ktr_input_action_get_binding(slot);
+}
+
+// Picks the palettes of a colour-vision variant ("none" and unknown names:
+// the master palette) and shows them from the next frame.
+void apply_colour_vision(const char* name) {
+    std::snprintf(s_shown_variant, sizeof s_shown_variant, "%s", name);
+    ktr_palette_set_variant_from_name(name);
+    if (const ktr_palette_t* day = ktr_palette_day()) *ktr_palette_blended_buffer() = *day;
+    g_last_blend = -1.0f;
+}
+
+void save_settings() {
+    // A first start has no data directory yet; without it the save would fail.
+    ktr_platform_ensure_data_dir();
+    if (ktr_settings_save(ktr_platform_settings_path(), &g_app_settings) != 0)
+        std::fprintf(stderr, "[app_state] settings not saved; they stay in force until the game ends\n");
 }
 
 bool menu_confirm_pressed() {
@@ -102,7 +140,10 @@ void tick_title() {
         g_join_port_pending = ktr_ui_menu_title_join_port();
         g_screen = KTR_SCREEN_PROFILE_SELECT;
     }
-    if (ktr_ui_menu_title_settings_requested()) g_screen = KTR_SCREEN_SETTINGS;
+    if (ktr_ui_menu_title_settings_requested()) {
+        ktr_ui_settings_screen_init(&g_app_settings);
+        g_screen = KTR_SCREEN_SETTINGS;
+    }
     if (ktr_ui_menu_title_quit_requested()) g_quit = 1;
 }
 
@@ -146,12 +187,69 @@ void tick_back_out() {
     go_to_title();
 }
 
+// Leaving the settings screen stores its copy, applies it and saves the file;
+// leaving without a change does not touch the file.
+void tick_settings() {
+    const ktr_settings_t* edited = ktr_ui_settings_screen_get();
+    if (ktr_ui_settings_screen_tick() == 0) {
+        // The colour-vision choice shows while it is being made.
+        if (std::strcmp(edited->colorblind, s_shown_variant) != 0) apply_colour_vision(edited->colorblind);
+        return;
+    }
+    const bool changed = !ktr_settings_same(edited, &g_app_settings);
+    g_app_settings = *edited;
+    apply_colour_vision(g_app_settings.colorblind);
+    if (changed) save_settings();
+    go_to_title();
+}
+
 void tick_in_game(float dt) {
     if (g_game_mode != KTR_GAME_MODE_SOLO) return;
     ktr_app_state_tick_in_game(dt);
 }
 
+// The front door: widgets, the title menu and the settings screens.
+void init_menus() {
+    ktr_ui_panel_init(ktr_asset_path("ui/panel_9slice.png"));
+    ktr_ui_mouse_cursor_init();
+    ktr_ui_transition_start(KTR_TRANSITION_NONE, 0.0f);
+    ktr_ui_menu_title_init();
+    ktr_ui_menu_settings_init();
+    ktr_ui_menu_audio_set_sfx_gain(g_app_settings.vol_sfx);
+    ktr_ui_menu_audio_set_music_gain(g_app_settings.vol_music);
+}
+
+void shutdown_menus() {
+    ktr_ui_menu_title_shutdown();
+    ktr_ui_panel_shutdown();
+}
+
+bool menu_cursor_screen(int screen) {
+    return screen >= 0 && screen < KTR_SCREEN_COUNT && ((KTR_MENU_CURSOR_SCREENS >> screen) & 1u) != 0;
+}
+
+// The menus' mouse pointer hides after two seconds without motion; elsewhere
+// the system pointer always shows.
+void show_cursor(ALLEGRO_DISPLAY* display) {
+    const double now = al_get_time();
+    const float frame_dt = s_last_render_time < 0.0 ? 0.0f : static_cast<float>(now - s_last_render_time);
+    s_last_render_time = now;
+    const bool show = !menu_cursor_screen(g_screen) || ktr_ui_mouse_cursor_should_show(frame_dt);
+    if (!display || show == s_cursor_shown) return;
+    s_cursor_shown = show;
+    if (show)
+        al_show_mouse_cursor(display);
+    else
+        al_hide_mouse_cursor(display);
+}
+
 }  // namespace
+
+void ktr_app_state_load_settings() {
+    if (s_settings_loaded) return;
+    ktr_settings_load(ktr_platform_settings_path(), &g_app_settings);
+    s_settings_loaded = true;
+}
 
 int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     (void)display;
@@ -159,6 +257,9 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
         std::fprintf(stderr, "[app_state] sodium_init failed\n");
         return -1;
     }
+    ktr_app_state_load_settings();
+    apply_bindings();
+    apply_colour_vision(g_app_settings.colorblind);
     if (ktr_world_view_load_sheets() != 0) return -1;
     ktr_strings_init(ktr_asset_path("strings/en.json"));
     ktr_ui_font_init(ktr_asset_path("ui/font_8x8.png"));
@@ -171,7 +272,7 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     ktr_ui_hud_init();
     ktr_ui_inventory_init();
     ktr_ui_chat_init(&g_chat);
-    ktr_ui_menu_title_init();
+    init_menus();
 
     uint64_t seed = 0;
     randombytes_buf(&seed, sizeof seed);
@@ -194,7 +295,7 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
 void ktr_app_state_shutdown() {
     if (!g_inited) return;
     g_game_mode = KTR_GAME_MODE_SOLO;
-    ktr_ui_menu_title_shutdown();
+    shutdown_menus();
     ktr_ui_inventory_shutdown();
     ktr_ui_font_shutdown_heading();
     ktr_ui_font_shutdown();
@@ -203,6 +304,7 @@ void ktr_app_state_shutdown() {
     ktr_render_tile_unload();
     ktr_world_unload(&g_world);
     g_particles.reset();
+    s_settings_loaded = false;
     g_inited = 0;
 }
 
@@ -212,6 +314,7 @@ void ktr_app_state_tick(float dt) {
         ktr_input_menu_key_flush();
         s_last_screen = g_screen;
     }
+    ktr_ui_transition_tick(dt);
     const int screen = g_screen;
     const bool panel_before = screen == KTR_SCREEN_IN_GAME && panel_open();
     // Escape in play leaves the run for the title, unless a panel is open:
@@ -220,6 +323,7 @@ void ktr_app_state_tick(float dt) {
         g_game_mode = KTR_GAME_MODE_SOLO;
         go_to_title();
     }
+    if (menu_cursor_screen(g_screen)) ktr_ui_mouse_cursor_poll(g_display_w, g_display_h);
     // A screen left above runs no tick of the new one in the same step.
     if (g_screen == screen) switch (g_screen) {
         case KTR_SCREEN_TITLE: tick_title(); break;
@@ -227,9 +331,9 @@ void ktr_app_state_tick(float dt) {
         case KTR_SCREEN_IN_GAME: tick_in_game(dt); break;
         case KTR_SCREEN_POST_GAME: tick_post_game(dt); break;
         case KTR_SCREEN_OUTRO: tick_outro(); break;
+        case KTR_SCREEN_SETTINGS: tick_settings(); break;
         case KTR_SCREEN_GALLERY:
         case KTR_SCREEN_LOBBY:
-        case KTR_SCREEN_SETTINGS:
         case KTR_SCREEN_PROFILE_SELECT:
         case KTR_SCREEN_PROFILE_CREATE: tick_back_out(); break;
         default: break;
@@ -249,6 +353,8 @@ void ktr_app_state_tick(float dt) {
 
 int ktr_app_state_handle_event(const ALLEGRO_EVENT* event) {
     if (!event) return 0;
+    // The key-binding picker takes the next key press before anything else.
+    if (g_screen == KTR_SCREEN_SETTINGS && ktr_keybind_picker_is_active()) ktr_keybind_picker_handle_event(event);
     return 0;
 }
 
@@ -282,7 +388,9 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
                       (me && (me->escape.state == KTR_ESCAPE_BOARDING || me->escape.state == KTR_ESCAPE_FLARE));
     ktr_palette_frame_update(blended, g_tick_counter, at_sea, fire);
     if (g_screen == KTR_SCREEN_TITLE) ktr_palette_title_glow(blended, al_get_time());
+    ktr_ui_transition_apply_to_palette(blended);
     ktr_render_set_palette(blended);
+    show_cursor(display);
     switch (g_screen) {
         case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
         case KTR_SCREEN_IN_GAME: {
@@ -312,6 +420,10 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
             }
             break;
         }
+        case KTR_SCREEN_SETTINGS: ktr_ui_settings_screen_render(); break;
+        case KTR_SCREEN_PROFILE_SELECT:
+            ktr_ui_menu_title_render_join_pending(g_join_host_pending, g_join_port_pending);
+            break;
         case KTR_SCREEN_POST_GAME:
             ktr_app_state_render_world();
             ktr_ui_text_shadowed(156, 131, "YOU DIED - RESPAWNING", 14, 0);

@@ -62,6 +62,9 @@ void ktr_app_state_connect_mp(const char* host, uint16_t port);
 void ktr_app_state_render(ALLEGRO_DISPLAY* display);
 // The run is won: off to the survival screen.
 void ktr_app_state_signal_victory();
+// Reads the settings file into g_app_settings once (the entry point asks
+// before it opens the window, initialisation asks again).
+void ktr_app_state_load_settings();
 
 // Chat-command matcher: the text starts with the command (ASCII case ignored)
 // and ends there or continues with white space.

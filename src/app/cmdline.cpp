@@ -67,7 +67,7 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "Usage: %s [--renderer=shader|software] [--windowed[=WxH]]\n"
                  "         [--multiplayer] [--host=H[:P]] [--port=P]\n"
                  "         [--asset-manifest=URL] [--asset-ca=FILE]\n"
-                 "         [--record=FILE] [--replay=FILE]\n"
+                 "         [--record=FILE] [--replay=FILE] [--test-card]\n"
                  "  --renderer=shader    Use GLSL palette-LUT shader (default)\n"
                  "  --renderer=software  Use CPU software palette blitter (fallback)\n"
                  "  --windowed           Run in a window sized to an integer multiple of\n"
@@ -82,7 +82,8 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "                       (default $%s, else the system's).\n"
                  "  --record=FILE        Record the first solo run (seed, commands) to FILE.\n"
                  "  --replay=FILE        Play a recorded run back without a window and check\n"
-                 "                       that it ends on the same world (exit 0 when it does).\n",
+                 "                       that it ends on the same world (exit 0 when it does).\n"
+                 "  --test-card          Open on the palette test card (any key: title menu).\n",
                  program ? program : "kestrune", KTR_INTERNAL_W, KTR_INTERNAL_H, KTR_DEFAULT_HOST,
                  KTR_DEFAULT_PORT, KTR_ASSET_MANIFEST_URL_ENV, ktr_asset_bootstrap_default_manifest_url(),
                  KTR_ASSET_CA_FILE_ENV);
@@ -101,8 +102,10 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
         if (!arg) continue;
         if (std::strcmp(arg, "--renderer=software") == 0) {
             out->software_renderer = true;
+            out->renderer_given = true;
         } else if (std::strcmp(arg, "--renderer=shader") == 0) {
             out->software_renderer = false;
+            out->renderer_given = true;
         } else if (std::strcmp(arg, "--windowed") == 0) {
             out->windowed = true;
         } else if (has_prefix(arg, "--windowed=", &rest)) {
@@ -148,6 +151,8 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
                 return -1;
             }
             (arg[4] == 'c' ? out->record_path : out->replay_path) = rest;
+        } else if (std::strcmp(arg, "--test-card") == 0) {
+            out->test_card = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             ktr_cmdline_print_usage(err, program);
             *exit_code = KTR_EXIT_OK;

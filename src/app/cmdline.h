@@ -1,7 +1,7 @@
 // The command line of the client:
 //   --renderer=shader|software  --windowed[=WxH]  --multiplayer
 //   --host=H[:P]  --port=P  --asset-manifest=URL  --asset-ca=FILE
-//   --record=FILE  --replay=FILE  --help
+//   --record=FILE  --replay=FILE  --test-card  --help
 #pragma once
 
 #include <cstdio>
@@ -14,6 +14,7 @@ inline constexpr int KTR_HOST_MAX = 255;
 
 struct ktr_cmdline_t {
     bool software_renderer;
+    bool renderer_given;  // --renderer= was on the command line (it wins over the settings file)
     bool windowed;
     int window_w;
     int window_h;
@@ -30,6 +31,7 @@ struct ktr_cmdline_t {
     // when not given; they point into argv.
     const char* record_path;
     const char* replay_path;
+    bool test_card;  // open on the palette test card instead of the title menu
 };
 
 enum {

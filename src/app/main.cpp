@@ -4,6 +4,7 @@
 #include <allegro5/allegro_image.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/app_state.h"
@@ -13,6 +14,7 @@
 #include "input/input.h"
 #include "persist/asset_bootstrap.h"
 #include "persist/crash_reporter.h"
+#include "persist/settings.h"
 #include "render/render.h"
 #include "sim/dialogue.h"
 #include "sim/items.h"
@@ -79,6 +81,20 @@ const char* vsync_text(ALLEGRO_DISPLAY* display) {
         case 2: return "off";
         default: return "driver-default";
     }
+}
+
+// The window and presenter saved by the settings screen, unless the command
+// line names its own.
+void apply_saved_display_choices(ktr_cmdline_t* cmd, bool* window_from_settings) {
+    const ktr_settings_t& s = g_app_settings;
+    if (!cmd->renderer_given) cmd->software_renderer = std::strcmp(s.renderer, "software") == 0;
+    *window_from_settings = !cmd->windowed && !s.fullscreen;
+    if (*window_from_settings) {
+        cmd->windowed = true;
+        cmd->window_w = s.res_w;
+        cmd->window_h = s.res_h;
+    }
+    al_set_new_display_option(ALLEGRO_VSYNC, s.vsync ? 1 : 2, ALLEGRO_SUGGEST);
 }
 
 void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue) {
@@ -153,10 +169,17 @@ int main(int argc, char** argv) {
         return rc;
     }
 
-    al_set_new_display_option(ALLEGRO_VSYNC, 1, ALLEGRO_SUGGEST);
+    ktr_app_state_load_settings();
+    bool window_from_settings = false;
+    apply_saved_display_choices(&cmd, &window_from_settings);
     int window_w = cmd.window_w;
     int window_h = cmd.window_h;
     DisplayPtr display = cmd.windowed ? create_windowed_display(&window_w, &window_h) : create_fullscreen_display();
+    if (!display && window_from_settings) {
+        // A saved size this desktop cannot open must not lock the player out.
+        window_w = window_h = 0;
+        display = create_windowed_display(&window_w, &window_h);
+    }
     if (!display) return 1;
     al_set_window_title(display.get(), "Kestrune");
 
@@ -192,6 +215,7 @@ int main(int argc, char** argv) {
     ktr_ui_menu_title_set_join_target(cmd.host, static_cast<uint16_t>(cmd.port));
     if (cmd.multiplayer) ktr_app_state_connect_mp(cmd.host, static_cast<uint16_t>(cmd.port));
     if (cmd.record_path) ktr_app_state_record_next_run(cmd.record_path);
+    if (cmd.test_card) ktr_ui_menu_title_show_test_card();
 
     run_frame_loop(display.get(), queue.get());
 

@@ -2,16 +2,6 @@
 
 #include <cstring>
 
-const char* const s_action_names[KTR_ACTION_NAMED_COUNT + 1] = {
-    "move_up", "move_down", "move_left",    "move_right", "sprint",  "attack",  "aim_ranged", "interact", "inventory",
-    "map",     "chat",      "push_to_talk", "emote_1",    "emote_2", "emote_3", "emote_4",    "pause",    nullptr,
-};
-
-const char* const s_action_labels[KTR_ACTION_NAMED_COUNT + 1] = {
-    "Move Up", "Move Down", "Move Left",    "Move Right", "Sprint",  "Attack",  "Aim (ranged)", "Interact", "Inventory",
-    "Map",     "Chat",      "Push-to-talk", "Emote 1",    "Emote 2", "Emote 3", "Emote 4",      "Pause",    nullptr,
-};
-
 namespace {
 
 constexpr int kMouseButtonMin = KTR_BINDING_MOUSE_BASE;      // 256 never reads as held
@@ -24,6 +14,12 @@ constexpr int kDefaultBindings[KTR_ACTION_COUNT] = {
     ALLEGRO_KEY_F1,     ALLEGRO_KEY_F2,     ALLEGRO_KEY_3,  ALLEGRO_KEY_F4,        ALLEGRO_KEY_ESCAPE,
     ALLEGRO_KEY_F3,
 };
+// The settings file stores the same defaults as plain numbers.
+static_assert([] {
+    for (int i = 0; i < KTR_ACTION_COUNT; ++i)
+        if (kDefaultBindings[i] != k_action_default_bindings[static_cast<size_t>(i)]) return false;
+    return true;
+}());
 
 int g_bindings[KTR_ACTION_COUNT];
 ktr_keyset_t g_cur;

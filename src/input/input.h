@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "persist/action_table.h"
 #include "sim/vec2.h"
 
 // Binding codes: 0 unbound, 1..255 an ALLEGRO_KEY_* code, 256 + n mouse button n.
@@ -37,6 +38,7 @@ enum ktr_input_action_t {
     KTR_ACTION_COUNT,  // 18 slots
     KTR_ACTION_NAMED_COUNT = 17,
 };
+static_assert(KTR_ACTION_COUNT == KTR_ACTION_SLOTS && KTR_ACTION_NAMED_COUNT == KTR_ACTION_NAMED_SLOTS);
 
 inline constexpr int KTR_MENU_KEY_QUEUE_LEN = 16;
 
@@ -46,8 +48,8 @@ using ktr_keyset_t = std::array<uint64_t, 4>;
 
 // Action names (settings file) and labels (settings screen) of slots 0..16,
 // each table closed by a null entry.
-extern const char* const s_action_names[KTR_ACTION_NAMED_COUNT + 1];
-extern const char* const s_action_labels[KTR_ACTION_NAMED_COUNT + 1];
+inline constexpr const auto& s_action_names = k_action_names;
+inline constexpr const auto& s_action_labels = k_action_labels;
 
 int ktr_input_init(ALLEGRO_EVENT_QUEUE* queue);
 void ktr_input_shutdown();

@@ -1,8 +1,25 @@
-// The title screen. Until the full menu arrives it shows a test card (every
-// palette entry as a colour bar) and starts a new solo run on Enter.
+// The title menu: the title picture and the logo (whose fire colours glow),
+// four buttons (new game, join a server, settings, quit) chosen with the
+// arrows or the mouse, the version and a key hint. Taking a choice fades the
+// screen out; the choice is reported in the step the fade ends, and a fade-in
+// starts for the screen that follows. Escape (or Q) chooses Quit.
+//
+// The palette test card (every palette entry as a colour cell) can be shown
+// in place of the menu for display checks; any key or click leaves it.
 #pragma once
 
 #include <cstdint>
+
+enum ktr_title_choice_t {
+    KTR_TITLE_NEW_GAME = 0,
+    KTR_TITLE_JOIN = 1,
+    KTR_TITLE_SETTINGS = 2,
+    KTR_TITLE_QUIT = 3,
+    KTR_TITLE_CHOICES = 4,
+};
+
+inline constexpr float KTR_TITLE_FADE_OUT_SECONDS = 0.35f;
+inline constexpr float KTR_TITLE_FADE_IN_SECONDS = 0.25f;
 
 int ktr_ui_menu_title_init();
 void ktr_ui_menu_title_enter();
@@ -16,3 +33,13 @@ void ktr_ui_menu_title_set_join_target(const char* host, uint16_t port);
 const char* ktr_ui_menu_title_join_host();
 uint16_t ktr_ui_menu_title_join_port();
 void ktr_ui_menu_title_render();
+// The button under keyboard focus (0..3).
+int ktr_ui_menu_title_selection();
+
+void ktr_ui_menu_title_show_test_card();
+bool ktr_ui_menu_title_test_card_shown();
+void ktr_ui_menu_title_render_test_card();
+
+// The join screen while player profiles are not in the game: says so, names
+// the server, and tells how to go back.
+void ktr_ui_menu_title_render_join_pending(const char* host, uint16_t port);

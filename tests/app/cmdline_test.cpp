@@ -141,7 +141,8 @@ TEST(CommandLine, HelpAndUnknownOptionPrintTheSameUsage) {
               std::string::npos);
     EXPECT_NE(help.err.find("  --record=FILE        Record the first solo run"), std::string::npos);
     EXPECT_NE(help.err.find("  --replay=FILE        Play a recorded run back without a window"), std::string::npos);
-    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 19);
+    EXPECT_NE(help.err.find("  --test-card          Open on the palette test card"), std::string::npos);
+    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 20);
 }
 
 TEST(CommandLine, RecordAndReplayTakeAFile) {
@@ -189,6 +190,21 @@ TEST(CommandLine, AssetSourceOptionsRefuseWhatCannotWork) {
         EXPECT_EQ(p.exit_code, 2) << c.arg;
         if (c.line) EXPECT_EQ(p.err, c.line);
         else EXPECT_EQ(p.err.rfind("[main] invalid --asset-manifest= value", 0), 0u) << p.err;
+    }
+}
+
+TEST(CommandLine, TestCardAndWhetherTheRendererWasChosen) {
+    const Parsed plain = parse({});
+    EXPECT_FALSE(plain.cmd.test_card);
+    EXPECT_FALSE(plain.cmd.renderer_given);
+    const Parsed card = parse({"--test-card", "--windowed"});
+    ASSERT_EQ(card.rc, 0);
+    EXPECT_TRUE(card.cmd.test_card);
+    EXPECT_TRUE(card.cmd.windowed);
+    // A renderer named on the command line wins over the settings file, even the default one.
+    for (const char* arg : {"--renderer=shader", "--renderer=software"}) {
+        const Parsed p = parse({arg});
+        EXPECT_TRUE(p.cmd.renderer_given) << arg;
     }
 }
 

@@ -48,8 +48,13 @@ protected:
         ktr_input_poll_states(set, mouse);
         ktr_app_state_tick(kDt);
     }
+    // The title takes its choice, fades out, then starts the run.
+    static void run_until_in_game() {
+        for (int i = 0; i < 60 && g_screen != KTR_SCREEN_IN_GAME; ++i) tick({}, {});
+    }
     static void start_run() {
         tick({}, {ALLEGRO_KEY_ENTER});
+        run_until_in_game();
         ASSERT_EQ(g_screen, KTR_SCREEN_IN_GAME);
         tick({}, {});
     }
@@ -72,7 +77,8 @@ TEST_F(ScreenFlow, KeysTypedInPlayNeverReachTheTitle) {
         else
             tick({}, {ALLEGRO_KEY_ESCAPE});
         EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
-        for (int i = 0; i < 10; ++i) tick({}, {});
+        // Longer than the title's fade-out: a leaked Enter would have started a run.
+        for (int i = 0; i < 40; ++i) tick({}, {});
         EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
     }
 }
@@ -80,6 +86,7 @@ TEST_F(ScreenFlow, KeysTypedInPlayNeverReachTheTitle) {
 // The key that starts a run from the title does not act in the run.
 TEST_F(ScreenFlow, TheTitlesEnterDoesNotReachThePlay) {
     tick({ALLEGRO_KEY_ENTER}, {ALLEGRO_KEY_ENTER, ALLEGRO_KEY_ENTER});
+    run_until_in_game();
     ASSERT_EQ(g_screen, KTR_SCREEN_IN_GAME);
     EXPECT_EQ(ktr_input_menu_key_count(), 0);
 }

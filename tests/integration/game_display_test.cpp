@@ -14,23 +14,17 @@
 #include "game.h"
 #include "process.h"
 #include "render/palette.h"
+#include "screens.h"
 #include "xvfb.h"
 
 namespace {
 
 const std::string kGame = KTR_GAME_BINARY;
 
-ktr_test::Rgba palette_colour(int index) {
-    static ktr_palette_t master = [] {
-        ktr_palette_t p{};
-        ktr_palette_load_from_gpl(&p, KTR_BUILD_DIR "/assets/palette/master.gpl");
-        return p;
-    }();
-    const size_t o = static_cast<size_t>(index) * 3;
-    return {master.working[o], master.working[o + 1], master.working[o + 2], 255};
-}
+using ktr_test::is_title_menu;
+using ktr_test::palette_colour;
 
-// The title's test card at a given window scale: every palette entry in a
+// The palette test card (--test-card) at a given window scale: every palette entry in a
 // 16 x 16 grid of 30 x 16 cells starting at internal y 7.
 int test_card_mismatches(const ktr_test::Image& img, int scale) {
     if (img.width < 480 * scale || img.height < 270 * scale) return 256;
@@ -77,18 +71,19 @@ TEST(GameWindow, TitleEnterEscapeWithRealKeys) {
     ktr_test::GameSession game(kGame, {"--windowed=960x540"});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
 
-    const auto title = game.screenshot_until("title", is_test_card);
-    EXPECT_EQ(test_card_mismatches(title, 2), 0) << "the title should show every palette entry";
+    const auto title = game.screenshot_until("title", [](const ktr_test::Image& i) { return is_title_menu(i); });
+    EXPECT_TRUE(is_title_menu(title)) << "the game opens on the title menu";
 
-    // Enter starts a run: the test card goes away.
+    // Enter on "New Game" starts a run: the title goes away.
     ASSERT_TRUE(game.key("Return"));
-    const auto in_game = game.screenshot_until("in_game", [](const ktr_test::Image& i) { return !is_test_card(i); });
-    EXPECT_GT(test_card_mismatches(in_game, 2), 190);
+    const auto in_game = game.screenshot_until("in_game", [](const ktr_test::Image& i) { return ktr_test::shows_run(i); });
+    EXPECT_TRUE(ktr_test::shows_run(in_game));
+    EXPECT_FALSE(is_title_menu(in_game));
 
     // Escape leaves the run for the title.
     ASSERT_TRUE(game.key("Escape"));
-    const auto back = game.screenshot_until("title_again", is_test_card);
-    EXPECT_EQ(test_card_mismatches(back, 2), 0);
+    const auto back = game.screenshot_until("title_again", [](const ktr_test::Image& i) { return is_title_menu(i); });
+    EXPECT_TRUE(is_title_menu(back));
     EXPECT_TRUE(game.running());
 
     const std::string err = game.stop();
@@ -144,7 +139,7 @@ TEST(GameWindow, ShaderAndSoftwarePresentersShowTheSamePicture) {
     ktr_test::Image pictures[2];
     const char* renderers[2] = {"--renderer=shader", "--renderer=software"};
     for (int i = 0; i < 2; ++i) {
-        ktr_test::GameSession game(kGame, {"--windowed=960x540", renderers[i]});
+        ktr_test::GameSession game(kGame, {"--windowed=960x540", "--test-card", renderers[i]});
         ASSERT_TRUE(game.wait_for_window()) << game.stop();
         pictures[i] = game.screenshot_until(std::string("presenter_") + (i ? "software" : "shader"), is_test_card);
         const std::string err = game.stop();
@@ -163,13 +158,13 @@ TEST(GameWindow, ShaderAndSoftwarePresentersShowTheSamePicture) {
 
 TEST(GameWindow, FullScreenStartsOnAStockAllegro) {
     // No --windowed: the full-screen window takes the whole 1280 x 720 screen.
-    ktr_test::GameSession game(kGame, {});
+    ktr_test::GameSession game(kGame, {"--test-card"});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
     // 1280 x 720 is not a whole multiple of 480 x 270; sample cell centres at
     // the stretched positions instead.
     const auto shot = game.screenshot_until("fullscreen", [](const ktr_test::Image& img) {
         if (img.width != 1280 || img.height != 720) return false;
-        for (int i : {2, 14, 128, 240, 255}) {
+        for (int i : {2, 14, 128, 239, 240}) {  // not 248..255: the title glow moves them
             const int x = ((i % 16) * 30 + 15) * 1280 / 480;
             const int y = (7 + (i / 16) * 16 + 8) * 720 / 270;
             if (!(img.at(x, y) == palette_colour(i))) return false;
@@ -187,7 +182,7 @@ TEST(GameWindow, FullScreenStartsOnAStockAllegro) {
 
 TEST(GameWindow, PlainWindowedFitsTheDesktop) {
     // On the 1280 x 720 test screen, 90 % fits 2 x 480 x 270.
-    ktr_test::GameSession game(kGame, {"--windowed"});
+    ktr_test::GameSession game(kGame, {"--windowed", "--test-card"});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
     game.screenshot_until("windowed_auto", is_test_card);
     const std::string err = game.stop();
@@ -237,10 +232,10 @@ bool find_scroll(const ktr_test::Image& before, const ktr_test::Image& after, in
 TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
     ktr_test::GameSession game(kGame, {"--windowed=960x540"});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
-    game.screenshot_until("prison_title", is_test_card);
+    game.screenshot_until("prison_title", [](const ktr_test::Image& i) { return is_title_menu(i); });
     ASSERT_TRUE(game.key("Return"));
-    // Let the camera settle on the spawn.
-    game.screenshot_until("prison_start_wait", [](const ktr_test::Image& i) { return !is_test_card(i); });
+    // Let the title fade out, the run fade in and the camera settle on the spawn.
+    game.screenshot_until("prison_start_wait", [](const ktr_test::Image& i) { return ktr_test::shows_run(i); });
     usleep(700 * 1000);
     const auto start = game.screenshot("prison_start");
 
@@ -292,9 +287,10 @@ double mean_brightness(const ktr_test::Image& img) {
 TEST(GameWorld, NightFallsAndLiftsWithN) {
     ktr_test::GameSession game(kGame, {"--windowed=960x540"});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
-    game.screenshot_until("daynight_title", is_test_card);
+    game.screenshot_until("daynight_title", [](const ktr_test::Image& i) { return is_title_menu(i); });
     ASSERT_TRUE(game.key("Return"));
-    game.screenshot_until("daynight_wait", [](const ktr_test::Image& i) { return !is_test_card(i); });
+    game.screenshot_until("daynight_wait", [](const ktr_test::Image& i) { return ktr_test::shows_run(i); });
+    usleep(500 * 1000);  // the rest of the run's fade-in
     // The run begins at the turn of the day; N jumps to the evening, then to
     // the next morning.
     ASSERT_TRUE(game.key("n"));

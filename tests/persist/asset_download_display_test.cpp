@@ -39,7 +39,7 @@ TEST(AssetDownload, GameBesideAnEmptyAssetDirectoryDownloadsAndShowsTheTitle) {
     const std::string dir = ktr_test::make_temp_dir("download");
     ASSERT_EQ(ktr_test::run({"cp", KTR_GAME_BINARY, dir + "/kestrune"}).exit_code, 0);
     ASSERT_EQ(mkdir((dir + "/assets").c_str(), 0755), 0);
-    const std::vector<std::string> args = {"--windowed=960x540", "--asset-manifest=" + server.url("/manifest.json"),
+    const std::vector<std::string> args = {"--windowed=960x540", "--test-card", "--asset-manifest=" + server.url("/manifest.json"),
                                            "--asset-ca=" + server.ca_file()};
     {
         ktr_test::GameSession game(dir + "/kestrune", args);

@@ -18,12 +18,13 @@ namespace ktr_test {
 std::string artifact_path(const std::string& name) { return std::string(KTR_TEST_ARTIFACTS) + "/" + name; }
 
 GameSession::GameSession(const std::string& game_binary, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& env, const std::string& display)
+    : display_(display.empty() ? xvfb_display() : display) {
     data_dir_ = make_temp_dir("game");
     err_path_ = data_dir_ + "/stderr.txt";
     std::vector<std::string> argv = {game_binary};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> full_env = {xvfb_display_env(), "XDG_DATA_HOME=" + data_dir_ + "/data",
+    std::vector<std::string> full_env = {"DISPLAY=" + display_, "XDG_DATA_HOME=" + data_dir_ + "/data",
                                          "MESA_SHADER_CACHE_DISABLE=true"};
     full_env.insert(full_env.end(), env.begin(), env.end());
     pid_ = spawn(argv, full_env, "", err_path_);
@@ -46,7 +47,7 @@ bool GameSession::running() {
 
 bool GameSession::wait_for_window(int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    const std::string display = xvfb_display_env();
+    const std::string display = "DISPLAY=" + display_;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!running()) return false;
         const ProcessResult r = run({"xdotool", "search", "--name", "^Kestrune$"}, {display}, 5000);
@@ -64,19 +65,19 @@ bool GameSession::wait_for_window(int timeout_ms) {
 }
 
 bool GameSession::key(const std::string& keys) {
-    const ProcessResult r = run({"xdotool", "key", "--delay", "60", keys}, {xvfb_display_env()}, 10000);
+    const ProcessResult r = run({"xdotool", "key", "--delay", "60", keys}, {"DISPLAY=" + display_}, 10000);
     return r.exit_code == 0;
 }
 
 bool GameSession::hold_key(const std::string& k, int ms) {
-    const std::string display = xvfb_display_env();
+    const std::string display = "DISPLAY=" + display_;
     if (run({"xdotool", "keydown", k}, {display}, 5000).exit_code != 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return run({"xdotool", "keyup", k}, {display}, 5000).exit_code == 0;
 }
 
 bool GameSession::hold_keys(const std::vector<std::string>& keys, int ms) {
-    const std::string display = xvfb_display_env();
+    const std::string display = "DISPLAY=" + display_;
     std::vector<std::string> down = {"xdotool", "keydown"}, up = {"xdotool", "keyup"};
     down.insert(down.end(), keys.begin(), keys.end());
     up.insert(up.end(), keys.rbegin(), keys.rend());
@@ -86,7 +87,7 @@ bool GameSession::hold_keys(const std::vector<std::string>& keys, int ms) {
 }
 
 Image GameSession::screenshot(const std::string& name) {
-    return ktr_test::screenshot(xvfb_display(), artifact_path(name + ".png"));
+    return ktr_test::screenshot(display_, artifact_path(name + ".png"));
 }
 
 Image GameSession::screenshot_until(const std::string& name, const std::function<bool(const Image&)>& ok,
@@ -104,6 +105,15 @@ Image GameSession::screenshot_until(const std::string& name, const std::function
 const std::string& GameSession::stderr_text() {
     err_text_ = read_text_file(err_path_);
     return err_text_;
+}
+
+int GameSession::wait_exit(int timeout_ms) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    const bool ended = wait_for(pid_, timeout_ms, &status);
+    pid_ = -1;
+    if (!ended || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 std::string GameSession::stop() {

@@ -14,9 +14,11 @@ namespace ktr_test {
 
 class GameSession {
 public:
-    // Starts `game_binary` with `args` on the private X server.
+    // Starts `game_binary` with `args` on the private X server (or on the
+    // given display, ":N"). An XDG_DATA_HOME in `env` replaces the session's
+    // own data directory, so that two sessions can share their settings.
     GameSession(const std::string& game_binary, const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {});
+                const std::vector<std::string>& env = {}, const std::string& display = "");
     ~GameSession();
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;
@@ -36,12 +38,16 @@ public:
     Image screenshot(const std::string& name);
     // Ends the game (SIGTERM, then SIGKILL) and returns its standard error.
     std::string stop();
+    // Waits for the game to end by itself; its exit status, or -1 when it
+    // was still running after the timeout (it is then stopped) or died by a signal.
+    int wait_exit(int timeout_ms = 10000);
     bool running();
     const std::string& data_dir() const { return data_dir_; }
     const std::string& stderr_text();
 
 private:
     pid_t pid_ = -1;
+    std::string display_;
     std::string window_;
     std::string data_dir_;
     std::string err_path_;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -25,17 +27,20 @@ void stop_at_exit() { xvfb_stop(); }
 
 }  // namespace
 
-const std::string& xvfb_display() {
-    if (s_pid > 0) return s_display;
+namespace {
+
+// Starts an Xvfb with the given screen ("WxHxD") on a display number it picks
+// itself. Returns its pid (or -1) and sets *display to ":N".
+pid_t start_server(const std::string& screen, std::string* display) {
     int fds[2];
-    if (pipe(fds) != 0) return s_display;
+    if (pipe(fds) != 0) return -1;
     // Xvfb writes the display number it chose to descriptor 3 once it is ready.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x720x24", "-nolisten", "tcp",
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
                                      "-noreset"};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -46,7 +51,7 @@ const std::string& xvfb_display() {
     close(fds[1]);
     if (rc != 0) {
         close(fds[0]);
-        return s_display;
+        return -1;
     }
     char buf[32] = {};
     size_t got = 0;
@@ -58,17 +63,50 @@ const std::string& xvfb_display() {
         if (buf[got - 1] == '\n') break;
     }
     close(fds[0]);
-    const int number = std::atoi(buf);
     if (got == 0) {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
-        return s_display;
+        return -1;
     }
+    *display = ":" + std::to_string(std::atoi(buf));
+    return pid;
+}
+
+// Servers of other screen sizes, by screen.
+std::map<std::string, std::pair<pid_t, std::string>> s_sized;
+
+void stop_sized_at_exit() {
+    for (auto& [screen, server] : s_sized) {
+        kill(server.first, SIGTERM);
+        waitpid(server.first, nullptr, 0);
+    }
+    s_sized.clear();
+}
+
+}  // namespace
+
+const std::string& xvfb_display() {
+    if (s_pid > 0) return s_display;
+    std::string display;
+    const pid_t pid = start_server("1280x720x24", &display);
+    if (pid < 0) return s_display;
     s_pid = pid;
-    s_display = ":" + std::to_string(number);
+    s_display = display;
     setenv("DISPLAY", s_display.c_str(), 1);
     std::atexit(stop_at_exit);
     return s_display;
+}
+
+const std::string& xvfb_display_sized(int width, int height) {
+    static const std::string none;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    auto it = s_sized.find(screen);
+    if (it != s_sized.end()) return it->second.second;
+    std::string display;
+    const pid_t pid = start_server(screen, &display);
+    if (pid < 0) return none;
+    if (s_sized.empty()) std::atexit(stop_sized_at_exit);
+    return s_sized.emplace(screen, std::make_pair(pid, display)).first->second.second;
 }
 
 void xvfb_stop() {
