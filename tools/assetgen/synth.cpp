@@ -168,6 +168,8 @@ struct Source {
     std::vector<float> args;
     // impulses and voice: the length of the current period varies
     float period_factor = 1;
+    int tick_left = 0;
+    float tick_amp = 0;
     // pluck
     std::vector<float> delay;
     size_t write = 0;
@@ -241,14 +243,18 @@ struct Source {
                 return 0;
             }
             case Wave::kImpulses: {
+                // A short tick of noise (about 1 ms) at the start of every period.
                 phase += dt * period_factor;
                 if (phase >= 1) {
                     phase -= std::floor(phase);
                     const float jitter = args.empty() ? 0 : args[0];
                     period_factor = 1 + jitter * white();
-                    return 0.5f + 0.5f * rng.unit();
+                    tick_left = 44;
+                    tick_amp = 0.5f + 0.5f * rng.unit();
                 }
-                return 0;
+                if (tick_left <= 0) return 0;
+                --tick_left;
+                return tick_amp * white() * (static_cast<float>(tick_left) / 44.0f);
             }
             case Wave::kPluck: {
                 if (!plucked) {
@@ -478,7 +484,7 @@ bool parse_layer_line(const std::vector<std::string>& w, bool music, Layer* laye
         layer->filters.push_back(f);
         return true;
     }
-    if (k == "gain") return one(-60, 24, &layer->gain);
+    if (k == "gain") return one(-60, 40, &layer->gain);
     if (k == "vibrato") return two(0, 40, 0, 12, &layer->vibrato_rate, &layer->vibrato_depth, "vibrato <Hz> <semitones>");
     if (k == "tremolo") return two(0, 200, 0, 1, &layer->tremolo_rate, &layer->tremolo_depth, "tremolo <Hz> <depth 0..1>");
     if (k == "drive") return one(0, 50, &layer->drive);

@@ -28,7 +28,8 @@
 //   breath 0.3                    voice: share of breath noise
 //
 // Sources and their arguments: sine, triangle, saw, square, noise (white),
-// pink, brown, crackle <per second>, impulses, pluck <brightness 0..1>
+// pink, brown, crackle <per second>, impulses (a tick of noise every
+// period: creaks and rattles), pluck <brightness 0..1>
 // <sustain 0..1>, voice, metal <ratio>..., drops <per second> <low Hz>
 // <high Hz>, fm <ratio> <index> <index decay s>.
 //
