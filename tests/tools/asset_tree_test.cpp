@@ -381,6 +381,8 @@ TEST(Tool, SourceErrorFailsTheBuildWithFileAndLine) {
         {"palette/master.palette", "\n300 nowhere #123456\n", "/palette/master.palette:"},
         {"tiles/forest.tiles", "\n33 lava flat fire_9\n", "/tiles/forest.tiles:"},
         {"strings/en.json", ",", "/strings/en.json:"},
+        {"audio/sfx/ui.sfx", "\nsound ui_select.wav\nlength 0.1\nlayer sine\nwobble 3\n", "/audio/sfx/ui.sfx:"},
+        {"audio/music/forest.score", "\npart pluck\n| Q4/4 |\n", "/audio/music/forest.score:"},
     };
     for (const auto& c : cases) {
         const std::string dir = ktr_test::make_temp_dir("assetgen");

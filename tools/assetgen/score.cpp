@@ -186,24 +186,30 @@ bool parse_score(const TextSource& src, Score* out) {
         }
         std::string why;
         if (k == "track") {
-            if (w.size() != 2 || w[1].size() > 31) error_at(src.path, l.number, "expected 'track <id of up to 31 characters>'");
-            else out->id = w[1], header_line = l.number;
+            if (w.size() != 2 || w[1].size() > 31)
+                error_at(src.path, l.number, "expected 'track <id of up to 31 characters>'");
+            out->id = w.size() == 2 && w[1].size() <= 31 ? w[1] : "?";
+            header_line = l.number;
         } else if (k == "file") {
             const bool plain = w.size() == 2 && w[1].size() <= 63 && w[1].size() > 4 &&
                                w[1].find('/') == std::string::npos && w[1][0] != '.' &&
                                w[1].compare(w[1].size() - 4, 4, ".ogg") == 0;
             if (!plain) error_at(src.path, l.number, "expected 'file <name>.ogg' (a plain name of up to 63 characters)");
-            else out->file = w[1];
+            out->file = plain ? w[1] : "?";  // a bad name is reported here, not again as missing
         } else if (k == "loop") {
             if (w.size() != 2 || (w[1] != "yes" && w[1] != "no")) error_at(src.path, l.number, "expected 'loop yes' or 'loop no'");
             else out->loop = w[1] == "yes";
         } else if (k == "tempo") {
-            if (!one_number(w, 20, 300, &out->tempo)) error_at(src.path, l.number, "expected 'tempo <beats per minute 20..300>'");
+            if (!one_number(w, 20, 300, &out->tempo)) {
+                error_at(src.path, l.number, "expected 'tempo <beats per minute 20..300>'");
+                out->tempo = -1;  // reported here, not again as missing
+            }
         } else if (k == "bars" || k == "beats") {
             float v = 0;
-            if (!one_number(w, 1, k == "bars" ? 256 : 16, &v) || v != std::floor(v))
-                error_at(src.path, l.number, "expected '%s <whole number>'", k.c_str());
-            else (k == "bars" ? out->bars : out->beats_per_bar) = static_cast<int>(v);
+            const bool ok = one_number(w, 1, k == "bars" ? 256 : 16, &v) && v == std::floor(v);
+            if (!ok) error_at(src.path, l.number, "expected '%s <whole number>'", k.c_str());
+            if (k == "bars") out->bars = ok ? static_cast<int>(v) : -1;
+            else if (ok) out->beats_per_bar = static_cast<int>(v);
         } else if (k == "reverb") {
             Range a, b;
             if (w.size() != 3 || !parse_range(w[1], 0, 1, &a) || !parse_range(w[2], 0, 1, &b) || a.lo != a.hi || b.lo != b.hi)
@@ -263,8 +269,8 @@ bool parse_score(const TextSource& src, Score* out) {
     const int line = header_line ? header_line : 1;
     if (out->id.empty()) error_at(src.path, line, "the score names no 'track'");
     if (out->file.empty()) error_at(src.path, line, "the score names no 'file'");
-    if (out->tempo <= 0 || out->bars <= 0) error_at(src.path, line, "the score needs 'tempo' and 'bars'");
-    else if (out->seconds() < 4 || out->seconds() > 120)
+    if (out->tempo == 0 || out->bars == 0) error_at(src.path, line, "the score needs 'tempo' and 'bars'");
+    else if (out->tempo > 0 && out->bars > 0 && (out->seconds() < 4 || out->seconds() > 120))
         error_at(src.path, line, "the track lasts %.1f s; keep it between 4 and 120 s", out->seconds());
     if (out->parts.empty()) error_at(src.path, line, "the score has no part");
     for (const Instrument& ins : out->instruments)

@@ -32,7 +32,7 @@ bool parse_variants(const std::string& word, int* first, int* last) {
 // Checks a finished recipe; reports on its header line.
 bool check_recipe(const SoundRecipe& r) {
     bool ok = true;
-    if (r.length <= 0) error_at(r.path, r.line, "sound %s has no 'length'", r.name.c_str()), ok = false;
+    if (r.length == 0) error_at(r.path, r.line, "sound %s has no 'length'", r.name.c_str()), ok = false;
     if (r.layers.empty()) error_at(r.path, r.line, "sound %s has no layer", r.name.c_str()), ok = false;
     return ok;
 }
@@ -77,9 +77,12 @@ bool parse_sfx_source(const TextSource& src, std::vector<SoundRecipe>* out) {
         }
         if (w[0] == "length") {
             Range r;
-            if (w.size() != 2 || !parse_range(w[1], 0.01f, 30, &r) || r.lo != r.hi)
+            if (w.size() != 2 || !parse_range(w[1], 0.01f, 30, &r) || r.lo != r.hi) {
                 error_at(src.path, l.number, "expected 'length <seconds 0.01..30>'");
-            else cur->length = r.lo;
+                cur->length = -1;  // reported here, not again as missing
+            } else {
+                cur->length = r.lo;
+            }
         } else if (w[0] == "level") {
             Range r;
             if (w.size() != 2 || !parse_range(w[1], -3, 3, &r) || r.lo != r.hi)
