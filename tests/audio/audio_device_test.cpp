@@ -2,7 +2,8 @@
 // null sink plays what the effects module sends, and the sink's monitor is
 // recorded. An effect to the left of the listener must come out louder on the
 // left by what the pan law says, one to the right louder on the right, and a
-// farther one quieter by what the distance fade says.
+// farther one quieter by what the distance fade says. The music's real
+// streams then open and cross-fade on the same mixer.
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -14,6 +15,7 @@
 
 #include "audio/audio.h"
 #include "audio/audio_backend.h"
+#include "audio/music.h"
 #include "base/asset_path.h"
 #include "process.h"
 #include "pulse.h"
@@ -99,6 +101,21 @@ TEST(AudioDevice, PositionedEffectsComeFromTheirSideAndFadeWithDistance) {
     EXPECT_TRUE(pulse.stop_recording());
     std::vector<float> left, right;
     ASSERT_TRUE(ktr_test::read_stereo_wav(wav, &left, &right)) << wav;
+
+    // The real tracks stream through the same mixer, cross-fade and stop.
+    testing::internal::CaptureStderr();
+    ktr_music_init();
+    ktr_music_set_zone(0, 0);
+    for (int i = 0; i < 45; ++i) {
+        if (i == 20) ktr_music_set_zone(3, 1);
+        ktr_music_tick(1.0f / 60.0f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    EXPECT_STREQ(ktr_music_current_track(), "forest");
+    ktr_music_set_zone(9, 0);
+    EXPECT_STREQ(ktr_music_current_track(), "");
+    ktr_music_shutdown();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "every track opens";
     ktr_audio_shutdown();
     ktr_test::remove_tree(dir);
 
