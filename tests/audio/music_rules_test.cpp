@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"track \"a\" skipped", "track \"b\" skipped", "track \"c\" skipped", "track \"d\" skipped",
                    "track \"e\" skipped", "track \"\" skipped"}},
         ParseCase{"files must stay inside audio/music",
-                  R"({"forest": "../../../etc/passwd", "outro": "/tmp/x.ogg", "waves": {"file": ".hidden.ogg", "loop": false}})",
+                  R"({"forest": "../../../etc/passwd", "outro": "/usr/share/x.ogg", "waves": {"file": ".hidden.ogg", "loop": false}})",
                   0, {{"forest", "forest.ogg", 1}, {"outro", "outro.ogg", 1}, {"waves", "waves.ogg", 0}}, {},
                   {"track \"forest\" skipped: \"../../../etc/passwd\" is not a file name",
                    "track \"outro\" skipped", "track \"waves\" skipped"}},
