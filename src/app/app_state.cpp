@@ -11,6 +11,8 @@
 #include "app/scenes.h"
 #include "app/solo_run.h"
 #include "app/world_view.h"
+#include "audio/audio.h"
+#include "audio/music.h"
 #include "input/input.h"
 #include "render/palette.h"
 #include "render/palette_fx.h"
@@ -261,7 +263,10 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     apply_bindings();
     apply_colour_vision(g_app_settings.colorblind);
     if (ktr_world_view_load_sheets() != 0) return -1;
+    // Without a sound device both run silent; neither stops the game.
+    ktr_audio_init();
     ktr_strings_init(ktr_asset_path("strings/en.json"));
+    ktr_music_init();
     ktr_ui_font_init(ktr_asset_path("ui/font_8x8.png"));
     ktr_ui_font_init_heading(ktr_asset_path("ui/font_16x16.png"));
     if (ktr_item_registry_init() != 0 || ktr_dialogue_init() != 0) {
@@ -295,6 +300,8 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
 void ktr_app_state_shutdown() {
     if (!g_inited) return;
     g_game_mode = KTR_GAME_MODE_SOLO;
+    ktr_music_shutdown();
+    ktr_audio_shutdown();
     shutdown_menus();
     ktr_ui_inventory_shutdown();
     ktr_ui_font_shutdown_heading();

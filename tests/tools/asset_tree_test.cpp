@@ -1,18 +1,24 @@
 // The compiled asset tree beside the game (build/assets), as the game will
 // load it: every image at its size, 8-bit paletted over the master palette,
-// with its transparent index where the game expects it; the string table with
-// every key the game looks up; the sentinel last. Also writes the contact
-// sheet to the test artifacts for people to look at.
+// with its transparent index where the game expects it; every sound the game
+// loads, decodable, in its format, audible and unclipped; the track list; the
+// string table with every key the game looks up; the sentinel last. Also
+// writes the contact sheet to the test artifacts for people to look at.
 #include <gtest/gtest.h>
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "audio/music_rules.h"
+#include "audio/sfx_rules.h"
+#include "audio_io.h"
 #include "base/version.h"
 #include "contact_sheet.h"
 #include "inventory.h"
@@ -212,6 +218,136 @@ TEST(Tree, StringTableHasEveryKey) {
     cJSON_Delete(root);
 }
 
+// --- sounds --------------------------------------------------------------------------
+
+// Every sound file the game loads, by its path in the tree: the effect table's
+// recordings and the game's music tracks.
+std::vector<std::string> game_sound_files() {
+    std::vector<std::string> files;
+    for (const ktr_sfx_descriptor_t& row : kSfxDescriptors) {
+        const int first = row.last_variant ? row.first_variant : 0, last = row.last_variant ? row.last_variant : 0;
+        for (int v = first; v <= last; ++v) {
+            std::array<char, KTR_AUDIO_PATH_MAX> path{};
+            EXPECT_EQ(ktr_sfx_descriptor_path(row, v, path), 0);
+            files.push_back(path.data());
+        }
+    }
+    for (const ktr_music_game_track_t& t : kMusicGameTracks) files.push_back(std::string("audio/music/") + t.file);
+    return files;
+}
+
+bool is_music(const std::string& path) { return path.rfind("audio/music/", 0) == 0; }
+
+// Decodes a sound of the tree; fails the test when it is absent or not of
+// the format its name says (16-bit PCM WAV, or Ogg Vorbis).
+assetgen::Pcm load_sound(const std::string& relative) {
+    assetgen::Pcm pcm;
+    std::string bytes;
+    if (!assetgen::read_file(k_assets + "/" + relative, &bytes)) {
+        ADD_FAILURE() << relative << " is missing";
+        return pcm;
+    }
+    const std::vector<uint8_t> data(bytes.begin(), bytes.end());
+    if (relative.ends_with(".wav")) {
+        int format = 0, bits = 0;
+        EXPECT_TRUE(assetgen::decode_wav(data, &pcm, &format, &bits)) << relative << " is not a PCM WAV";
+        EXPECT_EQ(format, 1) << relative;
+        EXPECT_EQ(bits, 16) << relative;
+    } else {
+        EXPECT_TRUE(relative.ends_with(".ogg")) << relative;
+        EXPECT_EQ(bytes.compare(0, 4, "OggS"), 0) << relative << " is not an Ogg file";
+        EXPECT_TRUE(assetgen::decode_ogg_vorbis(data, &pcm)) << relative << " is not Ogg Vorbis";
+    }
+    return pcm;
+}
+
+class TreeSound : public testing::TestWithParam<std::string> {};
+
+TEST_P(TreeSound, DecodesInItsFormatAudibleAndUnclipped) {
+    const std::string& path = GetParam();
+    const assetgen::Pcm pcm = load_sound(path);
+    ASSERT_GT(pcm.frames(), 0u) << path;
+    EXPECT_TRUE(pcm.rate == 44100 || pcm.rate == 48000) << path << ": " << pcm.rate << " Hz";
+    // Effects are mono, so the game's pan places them; music is stereo.
+    EXPECT_EQ(pcm.channels, is_music(path) ? 2 : 1) << path;
+    const assetgen::AudioStats st = assetgen::measure_audio(pcm);
+    EXPECT_GT(st.rms_db, -45.0f) << path << " is nearly silent";
+    EXPECT_GT(st.loudness, -35.0f) << path << " is nearly silent";
+    EXPECT_LT(st.peak, 0.999f) << path << " reaches full scale";
+    EXPECT_EQ(st.clipped_runs, 0) << path << " is clipped";
+    const float seconds = static_cast<float>(pcm.frames()) / static_cast<float>(pcm.rate);
+    if (is_music(path)) {
+        EXPECT_GE(seconds, 4.0f) << path;
+        EXPECT_LE(seconds, 120.0f) << path;
+    } else {
+        EXPECT_LE(seconds, 5.0f) << path;
+    }
+}
+
+std::string sound_name(const testing::TestParamInfo<std::string>& param) {
+    std::string n = param.param.substr(param.param.rfind('/') + 1);
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TreeSound, testing::ValuesIn(game_sound_files()), sound_name);
+
+// Every effect is brought to one loudness (the loudest 400 ms), so the volumes
+// the game plays them at alone decide what stands out.
+TEST(Tree, EffectsShareOneLoudness) {
+    std::vector<std::pair<float, std::string>> loudness;
+    for (const std::string& path : game_sound_files())
+        if (!is_music(path)) loudness.push_back({assetgen::measure_audio(load_sound(path)).loudness, path});
+    std::sort(loudness.begin(), loudness.end());
+    const float median = loudness[loudness.size() / 2].first;
+    for (const auto& [l, path] : loudness) EXPECT_NEAR(l, median, 4.0f) << path << " against the median " << median;
+}
+
+// A looping track must not click where it starts again: the step from its last
+// frame to its first is no larger than the steps inside it.
+TEST(Tree, LoopingTracksJoinWithoutAClick) {
+    for (const ktr_music_game_track_t& t : kMusicGameTracks) {
+        if (!t.loop) continue;
+        const assetgen::Pcm pcm = load_sound(std::string("audio/music/") + t.file);
+        ASSERT_GT(pcm.frames(), 2u) << t.file;
+        for (int c = 0; c < pcm.channels; ++c) {
+            std::vector<float> steps;
+            for (size_t i = 1; i < pcm.frames(); ++i)
+                steps.push_back(std::fabs(pcm.samples[i * pcm.channels + c] - pcm.samples[(i - 1) * pcm.channels + c]));
+            std::sort(steps.begin(), steps.end());
+            const float typical_big = steps[steps.size() * 999 / 1000];
+            const float join = std::fabs(pcm.samples[c] - pcm.samples[(pcm.frames() - 1) * pcm.channels + c]);
+            EXPECT_LE(join, 2 * typical_big) << t.file << " channel " << c;
+        }
+    }
+}
+
+// The track list names every track the game plays, with the game's looping
+// (the open-water intro must end), and reads without a complaint.
+TEST(Tree, TrackListNamesEveryGameTrack) {
+    std::string text;
+    ASSERT_TRUE(assetgen::read_file(k_assets + "/" + KTR_MUSIC_TRACKS_JSON, &text));
+    ktr_music_table_t table{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ktr_music_parse_tracks(text, &table), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (const ktr_music_game_track_t& t : kMusicGameTracks) {
+        const ktr_music_track_t* track = ktr_music_find_track(&table, t.id);
+        ASSERT_NE(track, nullptr) << t.id;
+        EXPECT_EQ(track->loop, t.loop ? 1 : 0) << t.id;
+        std::ifstream f(k_assets + "/audio/music/" + track->file);
+        EXPECT_TRUE(f.good()) << track->file;
+    }
+}
+
+// The infection alarm doubles as a heartbeat that comes every 0.6 s at its
+// fastest: one beat must fit.
+TEST(Tree, HeartbeatFitsTheFastestBeat) {
+    const assetgen::Pcm pcm = load_sound("audio/sfx/infection_alarm.wav");
+    EXPECT_LE(static_cast<float>(pcm.frames()) / static_cast<float>(pcm.rate), 0.6f);
+}
+
 TEST(Tree, SentinelCarriesTheVersion) {
     std::string v;
     ASSERT_TRUE(assetgen::read_file(k_assets + "/.version", &v));
@@ -245,6 +381,8 @@ TEST(Tool, SourceErrorFailsTheBuildWithFileAndLine) {
         {"palette/master.palette", "\n300 nowhere #123456\n", "/palette/master.palette:"},
         {"tiles/forest.tiles", "\n33 lava flat fire_9\n", "/tiles/forest.tiles:"},
         {"strings/en.json", ",", "/strings/en.json:"},
+        {"audio/sfx/ui.sfx", "\nsound ui_select.wav\nlength 0.1\nlayer sine\nwobble 3\n", "/audio/sfx/ui.sfx:"},
+        {"audio/music/forest.score", "\npart pluck\n| Q4/4 |\n", "/audio/music/forest.score:"},
     };
     for (const auto& c : cases) {
         const std::string dir = ktr_test::make_temp_dir("assetgen");

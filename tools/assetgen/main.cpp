@@ -2,13 +2,14 @@
 // the asset tree the game loads. Every file of the tree is made here; an error
 // in a source names its file and line and fails the build.
 //
-//   kestrune-assetgen <assets-src directory> <output assets directory>
+//   kestrune-assetgen <assets-src directory> <output assets directory> [--cache <directory>]
 //   kestrune-assetgen --contact-sheet <assets directory> <out.png> [scale]
 //   kestrune-assetgen --render-maps <assets-src directory> <picture directory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "audio.h"
 #include "base/version.h"
 #include "contact_sheet.h"
 #include "diag.h"
@@ -25,8 +26,10 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--contact-sheet")
         return assetgen::contact_sheet_main(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
     if (argc == 4 && std::string(argv[1]) == "--render-maps") return assetgen::render_maps_command(argv[2], argv[3]);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <assets-src directory> <output assets directory>\n", argv[0]);
+    const bool cached = argc == 5 && std::string(argv[3]) == "--cache";
+    if (argc != 3 && !cached) {
+        std::fprintf(stderr, "usage: %s <assets-src directory> <output assets directory> [--cache <directory>]\n",
+                     argv[0]);
         return 2;
     }
     const std::string src_dir = argv[1];
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
     assetgen::compile_ui(src_dir, &out);
     assetgen::compile_strings(src_dir, &out);
     assetgen::compile_maps(src_dir, &out);
+    assetgen::compile_audio(src_dir, &out, cached ? argv[4] : "");
 
     if (assetgen::error_count() > 0) {
         assetgen::note("%d error(s); the asset tree was not finished", assetgen::error_count());

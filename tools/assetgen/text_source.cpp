@@ -16,7 +16,7 @@ bool read_file(const std::string& path, std::string* out) {
     return true;
 }
 
-bool read_text_source(const std::string& path, TextSource* out) {
+bool read_text_source(const std::string& path, TextSource* out, CommentStart comments) {
     std::string data;
     if (!read_file(path, &data)) {
         error("cannot read %s", path.c_str());
@@ -34,6 +34,9 @@ bool read_text_source(const std::string& path, TextSource* out) {
         // '#' starts a comment unless it begins a colour ("#rrggbb").
         size_t cut = std::string::npos;
         for (size_t i = hash; i != std::string::npos; i = line.find('#', i + 1)) {
+            const bool inside_word = comments == CommentStart::kWordStart && i > 0 && line[i - 1] != ' ' &&
+                                     line[i - 1] != '\t';
+            if (inside_word) continue;
             const bool colour = i + 7 <= line.size() && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t') &&
                                 (i + 7 == line.size() || line[i + 7] == ' ' || line[i + 7] == '\t') &&
                                 line.find_first_not_of("0123456789abcdefABCDEF", i + 1) >= i + 7;

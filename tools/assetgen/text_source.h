@@ -18,8 +18,12 @@ struct TextSource {
     std::vector<SourceLine> lines;
 };
 
+// Where a '#' starts a comment: anywhere (except a "#rrggbb" colour), or only
+// at the start of a word (music scores, whose notes are written "F#3").
+enum class CommentStart { kAnywhere, kWordStart };
+
 // Reads `path`. Returns false (with a diagnostic) when it cannot be read.
-bool read_text_source(const std::string& path, TextSource* out);
+bool read_text_source(const std::string& path, TextSource* out, CommentStart comments = CommentStart::kAnywhere);
 // Reads a whole file into a string. False when it cannot be read.
 bool read_file(const std::string& path, std::string* out);
 
