@@ -217,8 +217,14 @@ void init_menus() {
     ktr_ui_transition_start(KTR_TRANSITION_NONE, 0.0f);
     ktr_ui_menu_title_init();
     ktr_ui_menu_settings_init();
+    static constexpr ktr_ui_menu_audio_sink_t sink{
+        [](int sound, float volume) { ktr_audio_play_sfx(static_cast<uint32_t>(sound), volume); },
+        [] { ktr_music_stop(); },
+        [](float master, float music, float sfx) { ktr_audio_apply_gains({master, sfx, music}); }};
+    ktr_ui_menu_audio_set_master_gain(g_app_settings.vol_master);
     ktr_ui_menu_audio_set_sfx_gain(g_app_settings.vol_sfx);
     ktr_ui_menu_audio_set_music_gain(g_app_settings.vol_music);
+    ktr_ui_menu_audio_connect(&sink);
 }
 
 void shutdown_menus() {
@@ -345,6 +351,7 @@ void ktr_app_state_tick(float dt) {
         case KTR_SCREEN_PROFILE_CREATE: tick_back_out(); break;
         default: break;
     }
+    ktr_music_tick(dt);
     // No key typed for one screen or panel reaches the next one. Keys typed
     // in play with no panel open are not menu keys at all.
     if (g_screen != screen) {

@@ -9,6 +9,7 @@
 #include "app/commands.h"
 #include "app/frame_clock.h"
 #include "app/scenes.h"
+#include "app/sound_cues.h"
 #include "base/asset_path.h"
 #include "input/input.h"
 #include "render/palette_fx.h"
@@ -56,6 +57,7 @@ void arrive_in_zone() {
     ktr_app_state_snap_camera();
     ktr_bullet_fx_clear();
     ktr_scene_burn_reset();
+    ktr_sound_cues_zone_changed();
     s_ship_missing_s = 0.0f;
     mark_palette_stale();
 }
@@ -70,6 +72,7 @@ void end_of_run() {
 // What the client makes of what happened in the world.
 void play_out(const ktr_world_event_t& e) {
     if (e.player != KTR_SOLO_SLOT && e.player != -1) return;
+    ktr_sound_cue_event(&g_world, KTR_SOLO_SLOT, e);
     switch (e.kind) {
         case KTR_EV_TOAST: ktr_ui_hud_set_toast(e.text.data()); break;
         case KTR_EV_BITE:
@@ -207,6 +210,7 @@ void ktr_app_state_start_new_run() {
     g_tick_counter = 0;
     if (g_particles) ktr_particle_clear(g_particles.get());
     ktr_scene_escape_reset();
+    ktr_sound_cues_new_run();
     arrive_in_zone();
     if (!s_record_path.empty()) {
         if (ktr_replay_writer_open(&s_recorder, s_record_path.c_str(), seed, KTR_STEP_DT, clock, accum) == 0)
@@ -223,6 +227,7 @@ void ktr_app_state_change_zone(int id) {
 int ktr_app_state_solo_op(const ktr_world_op_t& op) {
     if (ktr_replay_writer_is_open(&s_recorder)) ktr_replay_write_op(&s_recorder, op);
     const int done = ktr_world_apply_op(&g_world, KTR_SOLO_SLOT, &op);
+    if (done && op.kind == KTR_OP_INV_MOVE) ktr_sound_cue_item_placed();
     play_out_events();
     return done;
 }
@@ -262,6 +267,7 @@ void ktr_app_state_tick_in_game(float dt) {
     ktr_particle_step(g_particles.get(), dt);
     ktr_camera_shake_step(&g_camera_shake, dt);
     update_palette();
+    ktr_sound_cues_tick(&g_world, p, dt);
     watch_for_missing_ship(p, dt);
 
     // The camera follows.

@@ -109,7 +109,7 @@ enum ktr_world_event_kind : uint8_t {
     KTR_EV_MELEE_SWING,          // value: hits
     KTR_EV_SHOT,                 // value: hits; pos start, end; def: the firearm kind
     KTR_EV_RELOAD_STARTED,       // value: the firearm kind
-    KTR_EV_RELOADED,             // value: the firearm kind
+    KTR_EV_RELOADED,             // value: the firearm kind; def 1 when rounds just picked up loaded it
     KTR_EV_KILLED,               // value: 1 zombie, 2 NPC; def: 1 when the NPC was named
     KTR_EV_INFECTION_EXPOSED,
     KTR_EV_INFECTION_INCUBATING,

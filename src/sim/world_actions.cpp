@@ -62,7 +62,10 @@ bool try_pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     toastf(w, slot, "Picked up %s", display_name(def));
     ktr_item_entity_despawn(&w->items, e->header.handle);
     if (p->firearm.kind != 0 && ktr_firearm_reload(&p->firearm, &p->body.inventory))
-        if (ktr_world_event_t* ev = ktr_world_emit(w, KTR_EV_RELOADED, slot)) ev->value = p->firearm.kind;
+        if (ktr_world_event_t* ev = ktr_world_emit(w, KTR_EV_RELOADED, slot)) {
+            ev->value = p->firearm.kind;
+            ev->def = 1;
+        }
     return true;
 }
 

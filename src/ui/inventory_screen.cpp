@@ -14,6 +14,7 @@
 #include "sim/items.h"
 #include "ui/font.h"
 #include "ui/hud.h"
+#include "ui/menu_audio.h"
 #include "ui/strings.h"
 
 namespace {
@@ -90,6 +91,7 @@ void pick_up(const ktr_inv_t* inv, int c, int r) {
     else if (ctrl && n >= 2)
         d.count = 1;
     s_drag = d;
+    ktr_ui_menu_audio_play(KTR_UI_SOUND_LIFT, 0.5f);
 }
 
 // The units still shown in a cell while some of its stack is on the pointer.
@@ -296,6 +298,7 @@ void ktr_ui_inventory_tick(const ktr_player_t* player, int mx, int my, float dt,
         ktr_ui_inventory_toggle();
         return;
     }
+    const int was_col = s_col, was_row = s_row;
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_LEFT)) s_col = std::max(0, s_col - 1);
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_RIGHT)) s_col = std::min(KTR_INV_COLUMNS - 1, s_col + 1);
     if (ktr_input_key_pressed_edge(ALLEGRO_KEY_UP)) s_row = std::max(0, s_row - 1);
@@ -317,6 +320,7 @@ void ktr_ui_inventory_tick(const ktr_player_t* player, int mx, int my, float dt,
         s_col = pc;
         s_row = pr;
     }
+    if (s_col != was_col || s_row != was_row) ktr_ui_menu_audio_play(KTR_UI_SOUND_MOVE, 0.5f);
     // Press on an item, move, release: the units go where the button comes
     // up; off the grid, or back where they were, nothing moves.
     if (pressed && !s_drag.active && pc >= 0) {

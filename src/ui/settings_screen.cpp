@@ -176,6 +176,7 @@ void tick_audio() {
     float* gain = gain_of_audio_row(s_row);
     if (direction == 0 || !gain) return;
     *gain = step_gain(*gain, direction);
+    if (s_row == 0) ktr_ui_menu_audio_set_master_gain(s_copy.vol_master);
     if (s_row == 1) ktr_ui_menu_audio_set_music_gain(s_copy.vol_music);
     if (s_row == 2) ktr_ui_menu_audio_set_sfx_gain(s_copy.vol_sfx);
 }
@@ -322,6 +323,7 @@ void ktr_ui_settings_screen_init(const ktr_settings_t* settings) {
     s_notice[0] = '\0';
     s_notice_left = 0.0f;
     g_focused_item = 0;
+    ktr_ui_menu_audio_set_master_gain(s_copy.vol_master);
     ktr_ui_menu_audio_set_music_gain(s_copy.vol_music);
     ktr_ui_menu_audio_set_sfx_gain(s_copy.vol_sfx);
     apply_bindings_from_copy();
