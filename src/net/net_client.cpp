@@ -94,6 +94,12 @@ void handle_challenge(ktr_net_client_t* c, const ktr_packet_view_t& v) {
     }
     sodium_memzero(&auth, sizeof auth);
     c->auth_state = KTR_AUTH_AUTH_SENT;
+    // Out of the queue: the handshake has its time limit again, counted from
+    // here, so a server that stalls after CHALLENGE cannot hold the client.
+    if (c->state == KTR_NET_QUEUED) {
+        c->state = KTR_NET_HANDSHAKE;
+        c->hello_sent_ms = now_ms(c);
+    }
 }
 
 void handle_welcome(ktr_net_client_t* c, const ktr_packet_view_t& v) {

@@ -5,7 +5,7 @@
 // game needs in a fixed 64-slot inbox that the game drains once per step.
 // Single-threaded: ENet is serviced only inside ktr_net_client_pump.
 //
-// Two rules differ from a naive client, on purpose:
+// Three rules differ from a naive client, on purpose:
 // - Packets from the server on channel 1 are dropped. The server never sends
 //   there, and that channel has no sequence check, so anything arriving on it
 //   could only be a replay or an injection.
@@ -13,6 +13,9 @@
 //   drain stays for the next one, and while the inbox is full ENet is not
 //   asked for more events: they wait inside ENet, already acknowledged, and
 //   reach the inbox in order once there is room.
+// - A queued client that is then challenged is back under the handshake's
+//   5-second limit, counted from the CHALLENGE: the queue waits for ever,
+//   the handshake after it does not.
 //
 // Times come from an injectable millisecond clock (the monotonic clock unless
 // a test installs its own).
@@ -92,7 +95,7 @@ struct ktr_net_client_t {
 
     ktr_auth_ctx_t auth{};   // nonce, ephemeral keys, session keys
     int32_t auth_state = KTR_AUTH_IDLE;
-    int64_t hello_sent_ms = 0;
+    int64_t hello_sent_ms = 0;   // the handshake's limit counts from here (HELLO, or CHALLENGE after a queue)
     ktr_msg_welcome_t welcome{};
     uint32_t seq_out = 0;        // HELLO, AUTH, BYE, PING and every channel-0 message
     uint32_t seq_out_input = 0;  // INPUT_FRAME on channel 1

@@ -120,6 +120,29 @@ TEST_F(Loopback, FullServerQueuesWithoutTimeLimitThenAdmitsWhenASlotFrees) {
     EXPECT_TRUE(log_has("'first' left (bye 0)"));
 }
 
+TEST_F(Loopback, AQueuedClientThatIsChallengedHasTheHandshakeLimitAgain) {
+    start_server(1);
+    test_player* a = join("first");
+    ktr_srv_test_hold(core(), KTR_SRV_HOLD_AFTER_AUTH);
+    test_player* b = connect("second");
+    ASSERT_TRUE(wait_state(b, KTR_NET_QUEUED));
+    for (int i = 0; i < 30; ++i) {  // the queue has no limit; the player keeps pinging
+        advance(1000);
+        settle(3);
+    }
+    ASSERT_EQ(ktr_net_client_state(a->client.get()), KTR_NET_CONNECTED);
+    ktr_net_client_disconnect(a->client.get(), KTR_BYE_NORMAL);
+    // Admitted, challenged, AUTH accepted, and then the server stalls.
+    ASSERT_TRUE(pump_until([&] { return session_in(KTR_SRV_AUTH_HELD) != nullptr; }));
+    EXPECT_EQ(ktr_net_client_state(b->client.get()), KTR_NET_HANDSHAKE);
+    advance(KTR_HANDSHAKE_TIMEOUT_MS);
+    settle(5);
+    EXPECT_EQ(ktr_net_client_state(b->client.get()), KTR_NET_HANDSHAKE);
+    advance(1);
+    ASSERT_TRUE(wait_state(b, KTR_NET_FAILED));
+    EXPECT_EQ(ktr_net_client_disconnect_reason(b->client.get()), KTR_BYE_CONNECTION_LOST);
+}
+
 // ---- refusals the client must act on ---------------------------------------------
 
 struct refusal_case {
