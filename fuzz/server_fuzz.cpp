@@ -1,10 +1,12 @@
 // Raw bytes as a packet from a connected peer, against the server core, in
-// every state a connection passes through: just linked, HELLO held, queued,
+// each state a connection passes through: just linked, HELLO held, queued,
 // challenged, welcomed (still in the lobby), and playing. The first byte
 // steers: bits 0-1 the ENet channel (3 means 0), bit 2 "seal" (the harness
 // puts a valid tag under the session's packet key on the rest, which the
-// fuzzer could never forge, so that message bodies are reached too). After
-// each packet the core ticks.
+// fuzzer could never forge, so that message bodies are reached too), bits
+// 3-5 the state (modulo 6). The rest is the packet. The core is made afresh
+// for every input, the connection brought to its state, the packet fed, and
+// the core ticks.
 //
 // Beyond the sanitizers, the run stops when the core sends anything on
 // channel 1, a packet that does not parse, a payload over 1200 bytes, or
@@ -107,27 +109,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ktr_srv_io_t io{nullptr, check_send, ignore_disconnect};
     ktr_srv_ptr srv;
     if (ktr_srv_create(&srv, &config, &io) != 0) fail();
-    int64_t now = 100000;
+    const int64_t now = 100000;
     ktr_srv_tick(srv.get(), now);
-    for (int state = LINKED; state < STATE_COUNT; ++state) {
-        const uint32_t conn = prepare(srv.get(), static_cast<fuzz_state_t>(state), static_cast<uint32_t>(state));
-        const ktr_srv_session_t* s = ktr_srv_session(srv.get(), conn);
-        if (seal && s && s->keys.bytes) {
-            ktr_packet_view_t v{};
-            if (ktr_packet_parse(in, &v) == 0) {
-                ktr_guarded_access access(s->keys.bytes.get(), KTR_GUARDED_READONLY);
-                std::array<uint8_t, KTR_TAG_BYTES> tag{};
-                if (!access.ok() ||
-                    ktr_session_hmac_compute({s->keys.bytes.get(), KTR_HMAC_KEY_BYTES}, v.authed, tag) != 0)
-                    fail();
-                std::memcpy(packet.data() + v.authed.size(), tag.data(), tag.size());
-            }
+    const auto state = static_cast<fuzz_state_t>(((control >> 3) & 7) % STATE_COUNT);
+    const uint32_t conn = prepare(srv.get(), state, 0);
+    const ktr_srv_session_t* s = ktr_srv_session(srv.get(), conn);
+    if (seal && s && s->keys.bytes) {
+        ktr_packet_view_t v{};
+        if (ktr_packet_parse(in, &v) == 0) {
+            ktr_guarded_access access(s->keys.bytes.get(), KTR_GUARDED_READONLY);
+            std::array<uint8_t, KTR_TAG_BYTES> tag{};
+            if (!access.ok() || ktr_session_hmac_compute({s->keys.bytes.get(), KTR_HMAC_KEY_BYTES}, v.authed, tag) != 0)
+                fail();
+            std::memcpy(packet.data() + v.authed.size(), tag.data(), tag.size());
         }
-        ktr_srv_on_receive(srv.get(), conn, channel, in);
-        now += KTR_SRV_TICK_MS;
-        ktr_srv_tick(srv.get(), now);
-        for (const ktr_srv_session_t& any : srv->sessions)
-            if (any.state > KTR_SRV_CLOSING) fail();
     }
+    ktr_srv_on_receive(srv.get(), conn, channel, in);
+    ktr_srv_tick(srv.get(), now + KTR_SRV_TICK_MS);
+    for (const ktr_srv_session_t& any : srv->sessions)
+        if (any.state > KTR_SRV_CLOSING) fail();
     return 0;
 }
