@@ -229,10 +229,10 @@ uint32_t ktr_srv_on_connect(ktr_srv_t* srv, uint32_t link) {
         s.in.last_seq0 = -1;
         ktr_replay_init(&s.in.replay1);
         s.prev_in = s.in;
-        ktr_srv_bucket_fill(&s.packets, srv->now_ms, 240);
-        ktr_srv_bucket_fill(&s.inputs, srv->now_ms, 30);
-        ktr_srv_bucket_fill(&s.control, srv->now_ms, 60);
-        ktr_srv_bucket_fill(&s.violations, srv->now_ms, 10);
+        ktr_srv_bucket_fill(&s.packets, srv->now_ms, KTR_SRV_PACKETS_BURST);
+        ktr_srv_bucket_fill(&s.inputs, srv->now_ms, KTR_SRV_INPUTS_BURST);
+        ktr_srv_bucket_fill(&s.control, srv->now_ms, KTR_SRV_CONTROL_BURST);
+        ktr_srv_bucket_fill(&s.violations, srv->now_ms, KTR_SRV_VIOLATION_BURST);
         return s.conn;
     }
     ktr_srv_log(srv, "[server] connection refused: all %d session slots in use", KTR_SRV_MAX_CONNECTIONS);
@@ -272,7 +272,10 @@ void ktr_srv_tick(ktr_srv_t* srv, int64_t now_ms) {
 // ---- operator commands ------------------------------------------------------------------
 
 const ktr_srv_session_t* ktr_srv_session(const ktr_srv_t* srv, uint32_t conn) {
-    return ktr_srv_session_mut(const_cast<ktr_srv_t*>(srv), conn);
+    if (!srv || conn == 0) return nullptr;
+    for (const ktr_srv_session_t& s : srv->sessions)
+        if (s.state != KTR_SRV_FREE && s.conn == conn) return &s;
+    return nullptr;
 }
 
 uint32_t ktr_srv_find(const ktr_srv_t* srv, std::string_view who) {

@@ -43,6 +43,13 @@ enum ktr_srv_end_t : uint8_t {
 };
 void ktr_srv_end_session(ktr_srv_t* srv, ktr_srv_session_t* s, ktr_srv_end_t how, uint8_t reason, const char* why);
 
+// Rate limits per connection: tokens per second (in thousandths) and burst.
+inline constexpr int64_t KTR_SRV_PACKETS_RATE = 120000, KTR_SRV_PACKETS_BURST = 240;   // every packet
+inline constexpr int64_t KTR_SRV_INPUTS_RATE = 60000, KTR_SRV_INPUTS_BURST = 30;       // INPUT_FRAME
+inline constexpr int64_t KTR_SRV_CONTROL_RATE = 30000, KTR_SRV_CONTROL_BURST = 60;     // other channel-0 messages
+// Malformed bodies from an authenticated client: ten, then one per 5 s.
+inline constexpr int64_t KTR_SRV_VIOLATION_RATE = 200, KTR_SRV_VIOLATION_BURST = 10;
+
 // Rate limit: takes one token when there is one. Buckets start full.
 bool ktr_srv_bucket_take(ktr_srv_bucket_t* bucket, int64_t now_ms, int64_t per_second, int64_t burst);
 void ktr_srv_bucket_fill(ktr_srv_bucket_t* bucket, int64_t now_ms, int64_t burst);

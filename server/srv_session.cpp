@@ -14,13 +14,6 @@
 
 namespace {
 
-// Rate limits, per connection: tokens per second (in thousandths) and burst.
-constexpr int64_t k_packets_rate = 120000, k_packets_burst = 240;
-constexpr int64_t k_inputs_rate = 60000, k_inputs_burst = 30;
-constexpr int64_t k_control_rate = 30000, k_control_burst = 60;
-// Malformed bodies from an authenticated client: ten, then one per 5 s.
-constexpr int64_t k_violation_rate = 200, k_violation_burst = 10;
-
 bool seq_is_newer(uint32_t seq, int32_t last) {
     return static_cast<int32_t>(seq - static_cast<uint32_t>(last)) > 0;
 }
@@ -38,7 +31,7 @@ int send_packet(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t channel, bool reli
 // the session ends with BYE 9.
 void violation(ktr_srv_t* srv, ktr_srv_session_t* s, const char* what) {
     ++s->packets_dropped;
-    if (ktr_srv_bucket_take(&s->violations, srv->now_ms, k_violation_rate, k_violation_burst)) return;
+    if (ktr_srv_bucket_take(&s->violations, srv->now_ms, KTR_SRV_VIOLATION_RATE, KTR_SRV_VIOLATION_BURST)) return;
     ktr_srv_log(srv, "[server] #%u '%s': too many malformed messages (last: %s)", s->conn, s->name, what);
     (void)ktr_srv_bye(srv, s->conn, KTR_BYE_VIOLATION, "protocol violation");
 }
@@ -280,7 +273,7 @@ void dispatch_session(ktr_srv_t* srv, ktr_srv_session_t* s, const ktr_packet_vie
             return;
         }
         case KTR_MSG_INPUT_FRAME: {
-            if (!ktr_srv_bucket_take(&s->inputs, srv->now_ms, k_inputs_rate, k_inputs_burst)) {
+            if (!ktr_srv_bucket_take(&s->inputs, srv->now_ms, KTR_SRV_INPUTS_RATE, KTR_SRV_INPUTS_BURST)) {
                 ++s->packets_dropped;
                 return;
             }
@@ -289,7 +282,7 @@ void dispatch_session(ktr_srv_t* srv, ktr_srv_session_t* s, const ktr_packet_vie
             return queue_commands(srv, s, frame);
         }
         default:
-            if (!ktr_srv_bucket_take(&s->control, srv->now_ms, k_control_rate, k_control_burst)) {
+            if (!ktr_srv_bucket_take(&s->control, srv->now_ms, KTR_SRV_CONTROL_RATE, KTR_SRV_CONTROL_BURST)) {
                 ++s->packets_dropped;
                 return;
             }
@@ -412,7 +405,7 @@ int ktr_srv_send_event(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t kind, std::
 
 void ktr_srv_receive(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t channel, std::span<const uint8_t> packet) {
     if (s->state == KTR_SRV_FREE || s->state == KTR_SRV_CLOSING) return;
-    if (!ktr_srv_bucket_take(&s->packets, srv->now_ms, k_packets_rate, k_packets_burst)) {
+    if (!ktr_srv_bucket_take(&s->packets, srv->now_ms, KTR_SRV_PACKETS_RATE, KTR_SRV_PACKETS_BURST)) {
         ++s->packets_dropped;
         return;
     }
