@@ -98,6 +98,25 @@ TEST_F(Loopback, HandshakeReachesConnectedWithWelcomeInventoryAndTimeSync) {
     EXPECT_EQ(ktr_net_client_server_offset_ms(c), static_cast<int32_t>(-server_->clock_origin));
 }
 
+TEST_F(Loopback, PeersWithFewerThanThreeChannelsAreRefused) {
+    start_server();
+    ktr_enet_library enet;
+    ktr_enet_host_ptr host(enet_host_create(nullptr, 1, 2, 0, 0));
+    ASSERT_TRUE(host);
+    ENetAddress address{};
+    ASSERT_EQ(enet_address_set_host_ip(&address, "127.0.0.1"), 0);
+    address.port = server_->port;
+    ASSERT_NE(enet_host_connect(host.get(), &address, 2, 0), nullptr);
+    bool refused = false;
+    for (int i = 0; i < 2000 && !refused; ++i) {
+        ktr_srv_host_service(server_.get());
+        ENetEvent ev{};
+        while (enet_host_service(host.get(), &ev, 1) > 0) refused = refused || ev.type == ENET_EVENT_TYPE_DISCONNECT;
+    }
+    EXPECT_TRUE(refused);
+    for (const ktr_srv_session_t& s : core()->sessions) EXPECT_EQ(s.state, KTR_SRV_FREE);
+}
+
 TEST_F(Loopback, FullServerQueuesWithoutTimeLimitThenAdmitsWhenASlotFrees) {
     start_server(1);
     test_player* a = join("first");
