@@ -164,6 +164,11 @@ constexpr ktr_crypto_vtable_t k_vtable = {
     crypto_memzero_fn,  hmac_compute_short8, hmac_verify_short8,
 };
 
+// Users of the table: a client and a server may share one process (tests, a
+// later local server), and one of them shutting down must not pull the table
+// from under the other.
+int s_crypto_users = 0;
+
 }  // namespace
 
 int ktr_client_crypto_init() {
@@ -172,10 +177,14 @@ int ktr_client_crypto_init() {
         return -1;
     }
     ktr_session_install_crypto(&k_vtable);
+    ++s_crypto_users;
     return 0;
 }
 
-void ktr_client_crypto_shutdown() { ktr_session_install_crypto(nullptr); }
+void ktr_client_crypto_shutdown() {
+    if (s_crypto_users > 0) --s_crypto_users;
+    if (s_crypto_users == 0) ktr_session_install_crypto(nullptr);
+}
 
 void ktr_session_install_crypto(const ktr_crypto_vtable_t* table) { g_vt = table ? *table : ktr_crypto_vtable_t{}; }
 

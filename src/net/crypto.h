@@ -76,7 +76,8 @@ struct ktr_crypto_vtable_t {
 
 extern ktr_crypto_vtable_t g_vt;
 
-// 0, or -1 when sodium_init fails; installs the operation table.
+// 0, or -1 when sodium_init fails; installs the operation table. Calls are
+// counted: the table is cleared when the last user shuts down.
 [[nodiscard]] int ktr_client_crypto_init();
 void ktr_client_crypto_shutdown();
 // Copies the six entries; null clears them.

@@ -15,12 +15,21 @@ inline constexpr uint8_t KTR_NAME_MAX = 24;          // player names on the wire
 inline constexpr uint16_t KTR_BYE_TEXT_MAX = 512;
 inline constexpr uint16_t KTR_NOTICE_TEXT_MAX = 256;  // KICKED and BROADCAST
 
+// BYE reasons (also the ENet disconnect data). The client itself uses 0, 1,
+// 2 and 6 and keeps any other reason the server sends.
 enum ktr_bye_reason_t : uint8_t {
     KTR_BYE_NORMAL = 0,
     KTR_BYE_WRONG_VERSION = 1,
-    KTR_BYE_HANDSHAKE_FAILED = 2,
-    KTR_BYE_CONNECTION_LOST = 6,
+    KTR_BYE_HANDSHAKE_FAILED = 2,  // also a bad AUTH signature
+    KTR_BYE_QUEUE_FULL = 3,
+    KTR_BYE_REFUSED = 4,           // refused, banned or kicked
+    KTR_BYE_REPLACED = 5,          // a newer session of the same identity took over
+    KTR_BYE_CONNECTION_LOST = 6,   // also a handshake that timed out
+    KTR_BYE_SHUTDOWN = 7,
+    KTR_BYE_IDLE = 8,
+    KTR_BYE_VIOLATION = 9,         // repeated malformed messages
 };
+inline constexpr size_t KTR_BYE_TEXT_CLIENT_MAX = 63;  // what the client's 64-byte buffer decodes
 
 struct ktr_msg_hello_t {
     uint8_t protocol_version;

@@ -26,12 +26,16 @@
 #include "sim/zombie.h"
 #include "sim/zones.h"
 #include "net/crypto.h"
+#include "net/enet_host.h"
 #include "net/handshake.h"
 #include "net/identity.h"
 #include "net/msg_control.h"
 #include "net/msg_inventory.h"
 #include "net/msg_play.h"
+#include "net/net_client.h"
+#include "net/net_clock.h"
 #include "net/packet.h"
+#include "net/time_sync.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,69 @@
+// What the server core's files share among themselves; not for the
+// transport or the tests, which use srv_core.h.
+#pragma once
+
+#include <cstdarg>
+#include <span>
+#include <string_view>
+
+#include "server/srv_core.h"
+
+// One line to the configured log.
+[[gnu::format(printf, 2, 3)]] void ktr_srv_log(const ktr_srv_t* srv, const char* fmt, ...);
+
+ktr_srv_session_t* ktr_srv_session_mut(ktr_srv_t* srv, uint32_t conn);
+
+// Pre-session framing (zero trailer) on channel 0 with the channel-0 counter. 0 or -1.
+int ktr_srv_send_prehs(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t type, std::span<const uint8_t> payload);
+// Tagged under the session keys: channel 0 reliable with its counter, or
+// channel 2 unreliable with its own. Never channel 1. 0 or -1.
+int ktr_srv_send_authed(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t type, uint8_t channel,
+                        std::span<const uint8_t> payload);
+// One EVENT (record header: aux0 tick, kind, aux1 serial, aux2 body length)
+// on channel 0. `body` is the encoded event body. 0 or -1.
+int ktr_srv_send_event(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t kind, std::span<const uint8_t> body);
+
+// The packet checks and the dispatch of one received packet.
+void ktr_srv_receive(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t channel, std::span<const uint8_t> packet);
+// CHALLENGE to a HELLO'd session (state CHALLENGED). 0 or -1 (the session is refused).
+int ktr_srv_challenge(ktr_srv_t* srv, ktr_srv_session_t* s);
+// WELCOME, INV_SYNC and PLAYER_JOIN to the others (state PLAYING). 0 or -1.
+int ktr_srv_welcome(ktr_srv_t* srv, ktr_srv_session_t* s);
+// REKEY under the old keys, then the new keys and counters. 0 or -1.
+int ktr_srv_rekey_session(ktr_srv_t* srv, ktr_srv_session_t* s);
+
+// Ends a session: the player leaves (PLAYER_LEAVE to the others, a log
+// line), and the session either frees at once (the link is gone or is reset
+// now) or waits in CLOSING for its link to end.
+enum ktr_srv_end_t : uint8_t {
+    KTR_SRV_END_LINK_GONE = 0,   // the transport reported the disconnect
+    KTR_SRV_END_RESET = 1,       // end the link now, without a word
+    KTR_SRV_END_AFTER_SEND = 2,  // end the link once what was sent is delivered
+    KTR_SRV_END_DELAYED = 3,     // end the link after KTR_SRV_KICK_DELAY_MS
+};
+void ktr_srv_end_session(ktr_srv_t* srv, ktr_srv_session_t* s, ktr_srv_end_t how, uint8_t reason, const char* why);
+
+// Rate limits per connection: tokens per second (in thousandths) and burst.
+inline constexpr int64_t KTR_SRV_PACKETS_RATE = 120000, KTR_SRV_PACKETS_BURST = 240;   // every packet
+inline constexpr int64_t KTR_SRV_INPUTS_RATE = 60000, KTR_SRV_INPUTS_BURST = 30;       // INPUT_FRAME
+inline constexpr int64_t KTR_SRV_CONTROL_RATE = 30000, KTR_SRV_CONTROL_BURST = 60;     // other channel-0 messages
+// Malformed bodies from an authenticated client: ten, then one per 5 s.
+inline constexpr int64_t KTR_SRV_VIOLATION_RATE = 200, KTR_SRV_VIOLATION_BURST = 10;
+
+// Rate limit: takes one token when there is one. Buckets start full.
+bool ktr_srv_bucket_take(ktr_srv_bucket_t* bucket, int64_t now_ms, int64_t per_second, int64_t burst);
+void ktr_srv_bucket_fill(ktr_srv_bucket_t* bucket, int64_t now_ms, int64_t burst);
+
+// ---- the world (srv_world.cpp) ---------------------------------------------
+
+// Loads zones 0..9 from the compiled asset tree. 0 or -1.
+int ktr_srv_world_load(ktr_srv_t* srv, const char* assets_dir);
+// A player spawn of the zone (the seeded generator picks), or (0, 0) in a zone without spawns.
+ktr_vec2_t ktr_srv_world_spawn(ktr_srv_t* srv, uint8_t zone);
+// Advances one zone by one tick. Today: each player's due commands move it
+// (64 px/s, axis by axis against the zone's solidity, as the client
+// predicts). The world record of the simulation takes over here.
+void ktr_srv_world_step_zone(ktr_srv_t* srv, uint8_t zone);
+// A SNAPSHOT to every player of the zone that is in play: its own record
+// first, then the other players of the zone.
+void ktr_srv_world_send_snapshots(ktr_srv_t* srv, uint8_t zone);
