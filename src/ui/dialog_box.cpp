@@ -8,6 +8,7 @@
 #include "input/input.h"
 #include "ui/font.h"
 #include "ui/hud.h"
+#include "ui/widgets.h"
 
 float ktr_ease_linear(float t) { return t; }
 float ktr_ease_cubic_in(float t) { return t * t * t; }
@@ -100,8 +101,7 @@ void ktr_dialog_box_render(const ktr_dialog_box_t* box) {
     if (!box || !box->visible) return;
     const int y = static_cast<int>(ktr_tween_value(&box->slide));
     const int h = ktr_dialog_box_height(box);
-    ktr_ui_fill_rect(box->x, y, box->width, h, 240);
-    ktr_ui_draw_rect_border(box->x, y, box->width, h, 0);
+    ktr_ui_panel_draw(box->x, y, box->width, h, KTR_PANEL_FILL_INDEX, 0);
     const int tx = box->x + 6;
     int pen = y + 6;
     if (box->title[0]) {

@@ -15,6 +15,7 @@
 #include "ui/font.h"
 #include "ui/hud.h"
 #include "ui/menu_audio.h"
+#include "ui/widgets.h"
 #include "ui/strings.h"
 
 namespace {
@@ -128,10 +129,7 @@ void detail(int y, const char* label, const char* value, uint8_t colour) {
     ktr_ui_text(std::max(333 - vw, 193 + lw + 8), y, value, colour);
 }
 
-void panel(int x, int y, int w, int h) {
-    ktr_ui_fill_rect(x, y, w, h, 8);
-    ktr_ui_draw_rect_border(x, y, w, h, 13);
-}
+void panel(int x, int y, int w, int h) { ktr_ui_panel_draw(x, y, w, h, 8, 13); }
 
 void render_details(const ktr_inv_t* inv) {
     const size_t i = static_cast<size_t>(s_row * inv->width + s_col);
