@@ -100,14 +100,24 @@ int ktr_msg_inv_use_decode(std::span<const uint8_t> in, ktr_msg_inv_use_t* out) 
 int ktr_msg_inv_move_encode(std::span<uint8_t> out, const ktr_msg_inv_move_t* msg) {
     if (!msg) return -1;
     ktr_wire_writer_t w = ktr_wire_writer(out);
-    ktr_wire_put_bytes(&w, msg->bytes);
+    ktr_wire_require(&w, cell_in_grid(msg->from_column, msg->from_row) && cell_in_grid(msg->to_column, msg->to_row));
+    ktr_wire_put_u8(&w, msg->from_column);
+    ktr_wire_put_u8(&w, msg->from_row);
+    ktr_wire_put_u8(&w, msg->to_column);
+    ktr_wire_put_u8(&w, msg->to_row);
+    ktr_wire_put_u16(&w, msg->count);
     return ktr_wire_writer_result(&w);
 }
 
 int ktr_msg_inv_move_decode(std::span<const uint8_t> in, ktr_msg_inv_move_t* out) {
     if (!out) return -1;
     ktr_wire_reader_t r = ktr_wire_reader(in);
-    ktr_wire_get_bytes(&r, out->bytes);
+    out->from_column = ktr_wire_get_u8(&r);
+    out->from_row = ktr_wire_get_u8(&r);
+    out->to_column = ktr_wire_get_u8(&r);
+    out->to_row = ktr_wire_get_u8(&r);
+    out->count = ktr_wire_get_u16(&r);
+    ktr_wire_require(&r, cell_in_grid(out->from_column, out->from_row) && cell_in_grid(out->to_column, out->to_row));
     return ktr_wire_reader_result(&r);
 }
 

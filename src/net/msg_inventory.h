@@ -49,8 +49,14 @@ struct ktr_msg_inv_use_t {
     uint8_t use_mode;  // 0..4
 };
 
+// A drag in the pack: the units of the stack at `from` go to `to` (merge,
+// swap or split as the grid itself does); count 0 moves the whole stack.
 struct ktr_msg_inv_move_t {
-    std::array<uint8_t, 6> bytes;
+    uint8_t from_column;
+    uint8_t from_row;
+    uint8_t to_column;
+    uint8_t to_row;
+    uint16_t count;
 };
 
 // The inventory grid as it travels (6 x 4, row-major cells) and the equipped

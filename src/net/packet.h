@@ -41,7 +41,7 @@ enum ktr_msg_type_t : uint8_t {
     KTR_MSG_CHAT_RECV = 33,
     KTR_MSG_EMOTE = 34,
     KTR_MSG_INTERACT = 48,
-    KTR_MSG_INV_MOVE = 49,  // never sent by the client
+    KTR_MSG_INV_MOVE = 49,
     KTR_MSG_INV_DROP = 50,
     KTR_MSG_INV_USE = 51,
     KTR_MSG_INV_SYNC = 52,
@@ -104,7 +104,7 @@ inline constexpr ktr_msg_info_t k_msg_catalog[] = {
     {KTR_MSG_CHAT_RECV, "CHAT_RECV", KTR_DIR_S2C, 0, 7, 263, KTR_MSGF_INBOX},
     {KTR_MSG_EMOTE, "EMOTE", KTR_DIR_BOTH, 0, 1, 5, KTR_MSGF_INBOX},
     {KTR_MSG_INTERACT, "INTERACT", KTR_DIR_C2S, 0, 5, 5, 0},
-    {KTR_MSG_INV_MOVE, "INV_MOVE", KTR_DIR_C2S, 0, 6, 6, KTR_MSGF_NO_CLIENT},
+    {KTR_MSG_INV_MOVE, "INV_MOVE", KTR_DIR_C2S, 0, 6, 6, 0},
     {KTR_MSG_INV_DROP, "INV_DROP", KTR_DIR_C2S, 0, 3, 3, 0},
     {KTR_MSG_INV_USE, "INV_USE", KTR_DIR_C2S, 0, 4, 4, 0},
     {KTR_MSG_INV_SYNC, "INV_SYNC", KTR_DIR_S2C, 0, 110, 110, KTR_MSGF_INBOX},

@@ -137,7 +137,7 @@ ktr_snapshot_entity_t sample_entity() { return {0x01020304, KTR_ENTITY_ZOMBIE, 0
 
 ktr_msg_inv_drop_t sample_inv_drop() { return {0, 5, 3}; }
 ktr_msg_inv_use_t sample_inv_use() { return {0, 2, 0, KTR_INV_USE_CRAFT}; }
-ktr_msg_inv_move_t sample_inv_move() { return {{1, 2, 3, 4, 5, 6}}; }
+ktr_msg_inv_move_t sample_inv_move() { return {1, 2, 3, 0, 5}; }
 ktr_msg_inv_sync_t sample_inv_sync() {
     ktr_msg_inv_sync_t m{};
     m.width = 6, m.height = 4;
@@ -583,6 +583,10 @@ int decode_inv_use(std::span<const uint8_t> in) {
     ktr_msg_inv_use_t m{};
     return ktr_msg_inv_use_decode(in, &m);
 }
+int decode_inv_move(std::span<const uint8_t> in) {
+    ktr_msg_inv_move_t m{};
+    return ktr_msg_inv_move_decode(in, &m);
+}
 int decode_chat_send(std::span<const uint8_t> in) {
     ktr_msg_chat_send_t m{};
     std::array<char, 1024> text{};
@@ -667,6 +671,9 @@ TEST(CodecRules, RefuseOutOfRangeValuesAndShortData) {
         {"INV_USE mode 4", {0, 2, 0, 4}, decode_inv_use, 0},
         {"INV_USE mode 5", {0, 1, 1, 5}, decode_inv_use, -1},
         {"INV_USE cell outside the grid", {0, 6, 0, 0}, decode_inv_use, -1},
+        {"INV_MOVE corner to corner", {0, 0, 5, 3, 0, 0}, decode_inv_move, 0},
+        {"INV_MOVE from outside the grid", {6, 0, 0, 0, 1, 0}, decode_inv_move, -1},
+        {"INV_MOVE to outside the grid", {0, 0, 0, 4, 1, 0}, decode_inv_move, -1},
         {"CHAT_SEND whisper 64", cat({{2}, u16le(64), fill(64, 'w')}), decode_chat_send, 0},
         {"CHAT_SEND whisper 65", cat({{2}, u16le(65), fill(65, 'w')}), decode_chat_send, -1},
         {"CHAT_SEND normal 256", cat({{0}, u16le(256), fill(256, 'c')}), decode_chat_send, 0},
