@@ -32,6 +32,7 @@ enum ktr_world_op_kind : uint8_t {
     KTR_OP_INV_MOVE = 3,    // a, b from; c, d to; count units (0: the whole stack)
     KTR_OP_NPC_TRADE = 4,   // a = the trade offer's index with the NPC being talked to
     KTR_OP_TALK_END = 5,    // the conversation is over
+    KTR_OP_CRAFT = 6,       // a = the recipe
 };
 
 struct ktr_world_op_t {

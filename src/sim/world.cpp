@@ -4,6 +4,7 @@
 #include "sim/world.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -262,6 +263,27 @@ int ktr_world_add_player(ktr_world_t* world, uint32_t id, const ktr_vec2_t* at) 
         p.talking_to = KTR_HANDLE_NONE;
         p.leaving_to = -1;
         if (world->zone == KTR_ZONE_OPEN_WATER) place_player(world, &p, KTR_ZONE_BEACH);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int ktr_world_take_player(ktr_world_t* to, ktr_world_t* from, int from_slot, int from_zone) {
+    ktr_world_player_t* src = ktr_world_player(from, from_slot);
+    if (!to || !src || to == from) return -1;
+    for (size_t i = 0; i < to->players.size(); ++i) {
+        ktr_world_player_t& p = to->players[i];
+        if (p.active) continue;
+        if (src->talking_to != KTR_HANDLE_NONE) ktr_npc_set_talking(&from->npcs, src->talking_to, 0);
+        p = std::move(*src);
+        *src = ktr_world_player_t{};
+        ktr_climb_reset(&p.climb);
+        if (from_zone == KTR_ZONE_OPEN_WATER && to->zone != KTR_ZONE_OPEN_WATER) {
+            p.body.on_boat = 0;
+            ktr_escape_reset(&p.escape);
+            p.escape_moments = 0;
+        }
+        place_player(to, &p, from_zone);
         return static_cast<int>(i);
     }
     return -1;

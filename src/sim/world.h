@@ -95,22 +95,22 @@ enum ktr_world_event_kind : uint8_t {
     KTR_EV_TOAST = 1,            // text: a short message for the player
     KTR_EV_BITE,                 // a zombie bit the player: value 1 when it exposed the infection; pos the zombie
     KTR_EV_PLAYER_DIED,          // value 1 when the player turned
-    KTR_EV_PICKED_UP,            // def, count
+    KTR_EV_PICKED_UP,            // def, count; handle: the ground item, gone now
     KTR_EV_DROPPED,              // def, count
     KTR_EV_USED,                 // def: eaten, drunk or applied
     KTR_EV_EQUIPPED,             // def
     KTR_EV_CURED,
     KTR_EV_CRAFTED,              // def: what was made
-    KTR_EV_DOOR_OPENED,          // pos: the door
+    KTR_EV_DOOR_OPENED,          // pos: the door; value: its index on the map
     KTR_EV_DOOR_CLOSED,
     KTR_EV_TALK,                 // handle: the NPC now in conversation with the player
     KTR_EV_TRADED,               // def: received; value: the def given
-    KTR_EV_SEARCHED,             // def: what the corpse held (0: nothing)
+    KTR_EV_SEARCHED,             // def: what the corpse held (0: nothing); handle: the corpse
     KTR_EV_MELEE_SWING,          // value: hits
     KTR_EV_SHOT,                 // value: hits; pos start, end; def: the firearm kind
     KTR_EV_RELOAD_STARTED,       // value: the firearm kind
     KTR_EV_RELOADED,             // value: the firearm kind; def 1 when rounds just picked up loaded it
-    KTR_EV_KILLED,               // value: 1 zombie, 2 NPC; def: 1 when the NPC was named
+    KTR_EV_KILLED,               // value: 1 zombie, 2 NPC; def: 1 when the NPC was named; handle, pos: the body
     KTR_EV_INFECTION_EXPOSED,
     KTR_EV_INFECTION_INCUBATING,
     KTR_EV_LEAVING,              // value: the zone; def: the way (ktr_leave_way)
@@ -201,6 +201,12 @@ int ktr_world_add_player(ktr_world_t* world, uint32_t id, const ktr_vec2_t* at);
 void ktr_world_remove_player(ktr_world_t* world, int slot);
 ktr_world_player_t* ktr_world_player(ktr_world_t* world, int slot);
 
+// Moves the player record of `from` slot `from_slot` into a free slot of
+// `to`, arriving as a player from `from_zone` does; the old slot is freed.
+// Conversations and a climb in progress end. The new slot, or -1 when `to`
+// is full (the player stays where it was).
+int ktr_world_take_player(ktr_world_t* to, ktr_world_t* from, int from_slot, int from_zone);
+
 // ---- the step ------------------------------------------------------------------
 
 // One step of `dt` seconds: commands[i] is the command of player slot i
@@ -210,6 +216,36 @@ void ktr_world_step(ktr_world_t* world, std::span<const ktr_player_command_t> co
 // 1 when it did something, 0 when not.
 int ktr_world_apply_op(ktr_world_t* world, int slot, const ktr_world_op_t* op);
 void ktr_world_clear_events(ktr_world_t* world);
+
+// What a remote player asks of the world by naming its target (the network
+// carries these; the solo game's interact press picks the nearest itself).
+enum ktr_interact_action : uint8_t {
+    KTR_INTERACT_PICK_UP = 1,  // target: the ground item
+    KTR_INTERACT_TALK = 2,     // target: the NPC
+    KTR_INTERACT_CLIMB = 4,    // the zone's climb point
+    KTR_INTERACT_LAUNCH = 5,   // a dinghy in reach
+    KTR_INTERACT_DOOR = 8,     // the nearest door, or a building door
+    KTR_INTERACT_BURN = 9,     // param: tile column << 16 | row
+    KTR_INTERACT_SEARCH = 10,  // target: the corpse
+};
+// Why the world said no (the numbers the wire's refusals use).
+enum ktr_interact_result : uint8_t {
+    KTR_INTERACT_DONE = 0,
+    KTR_DENY_MARKED = 1,          // a marked player: NPCs refuse
+    KTR_DENY_ITEM_LOCKED = 2,
+    KTR_DENY_INFECTED = 3,        // cure yourself first
+    KTR_DENY_MISSING_ITEMS = 4,   // rope, oars, fuel and matches, ingredients
+    KTR_DENY_NO_BED = 5,
+    KTR_DENY_INVENTORY_FULL = 6,
+    KTR_DENY_DOOR_LOCKED = 7,
+    KTR_DENY_OTHER = 9,           // out of reach, gone, not there
+};
+// A remote player reaches up to this far for an item (squared pixels).
+inline constexpr float KTR_REMOTE_PICKUP_REACH2 = 1536.0f;
+// One interaction, reaches widened by `slack` pixels for the player's lag.
+// KTR_INTERACT_DONE or the refusal.
+int ktr_world_interact(ktr_world_t* world, int slot, uint8_t action, ktr_handle_t target, uint32_t param,
+                       float slack);
 // A hash of everything the step reads and writes: two worlds with the same
 // checksum played the same game.
 uint64_t ktr_world_checksum(const ktr_world_t* world);

@@ -47,16 +47,20 @@ void toastf(ktr_world_t* w, int slot, const char* format, const char* arg) {
     ktr_world_toast(w, slot, text);
 }
 
-bool try_pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    const ktr_item_entity_t* found = ktr_world_nearest_pickup(w, slot);
-    if (!found) return false;
-    ktr_item_entity_t* e = ktr_item_entity_get(&w->items, found->header.handle);
+// Within `reach2` (squared pixels) widened by `slack` pixels.
+bool within(ktr_vec2_t a, ktr_vec2_t b, float reach2, float slack) {
+    const float r = std::sqrt(reach2) + slack;
+    return ktr_vec2_dist2(a, b) <= r * r;
+}
+
+int pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p, ktr_item_entity_t* e) {
     const ktr_item_def_t* def = ktr_item_lookup(e->definition_id);
     if (!ktr_inv_add(&p->body.inventory, ktr_item_footprint(def), e->definition_id, e->quantity, nullptr, nullptr))
-        return false;
+        return KTR_DENY_INVENTORY_FULL;
     if (ktr_world_event_t* ev = ktr_world_emit(w, KTR_EV_PICKED_UP, slot)) {
         ev->def = e->definition_id;
         ev->count = std::max<uint32_t>(e->quantity, 1);
+        ev->handle = e->header.handle;
     }
     ktr_run_stats_count_pick_up(&p->stats, std::max<uint32_t>(e->quantity, 1));
     toastf(w, slot, "Picked up %s", display_name(def));
@@ -66,14 +70,18 @@ bool try_pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p) {
             ev->value = p->firearm.kind;
             ev->def = 1;
         }
-    return true;
+    return KTR_INTERACT_DONE;
 }
 
-bool try_talk(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    const ktr_npc_t* npc = ktr_world_nearest_talk_npc(w, slot);
-    if (!npc) return false;
+bool try_pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    const ktr_item_entity_t* found = ktr_world_nearest_pickup(w, slot);
+    if (!found) return false;
+    return pick_up(w, slot, p, ktr_item_entity_get(&w->items, found->header.handle)) == KTR_INTERACT_DONE;
+}
+
+int talk_to(ktr_world_t* w, int slot, ktr_world_player_t* p, const ktr_npc_t* npc) {
     const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc->type_id);
-    if (!who || !ktr_dialogue_line_by_id(who->start_line)) return false;
+    if (!who || !ktr_dialogue_line_by_id(who->start_line)) return KTR_DENY_OTHER;
     if (p->talking_to != KTR_HANDLE_NONE) ktr_npc_set_talking(&w->npcs, p->talking_to, 0);
     p->talking_to = npc->header.handle;
     ktr_npc_set_talking(&w->npcs, npc->header.handle, 1);
@@ -82,43 +90,56 @@ bool try_talk(ktr_world_t* w, int slot, ktr_world_player_t* p) {
         e->handle = npc->header.handle;
         e->def = npc->type_id;
     }
-    return true;
+    return KTR_INTERACT_DONE;
+}
+
+bool try_talk(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    const ktr_npc_t* npc = ktr_world_nearest_talk_npc(w, slot);
+    return npc && talk_to(w, slot, p, npc) == KTR_INTERACT_DONE;
+}
+
+int search(ktr_world_t* w, int slot, ktr_world_player_t* p, ktr_zombie_t* corpse) {
+    const ktr_item_def_t* def = ktr_item_lookup(corpse->loot_item);
+    if (!def) {
+        ktr_world_toast(w, slot, "Found nothing.");
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SEARCHED, slot)) {
+            e->def = 0;
+            e->handle = corpse->header.handle;
+        }
+        return KTR_INTERACT_DONE;
+    }
+    if (!ktr_inv_add(&p->body.inventory, ktr_item_footprint(def), def->id, 1, nullptr, nullptr)) {
+        ktr_world_toast(w, slot, "Inventory full.");
+        return KTR_DENY_INVENTORY_FULL;
+    }
+    toastf(w, slot, "Found %s", display_name(def));
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SEARCHED, slot)) {
+        e->def = def->id;
+        e->handle = corpse->header.handle;
+    }
+    corpse->loot_item = 0;
+    return KTR_INTERACT_DONE;
 }
 
 bool try_search(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     const ktr_zombie_t* found = ktr_world_nearest_corpse(w, slot);
     if (!found) return false;
-    ktr_zombie_t* corpse = ktr_zombie_get(&w->zombies, found->header.handle);
-    const ktr_item_def_t* def = ktr_item_lookup(corpse->loot_item);
-    if (!def) {
-        ktr_world_toast(w, slot, "Found nothing.");
-        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SEARCHED, slot)) e->def = 0;
-        return true;
-    }
-    if (!ktr_inv_add(&p->body.inventory, ktr_item_footprint(def), def->id, 1, nullptr, nullptr)) {
-        ktr_world_toast(w, slot, "Inventory full.");
-        return true;
-    }
-    toastf(w, slot, "Found %s", display_name(def));
-    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SEARCHED, slot)) e->def = def->id;
-    corpse->loot_item = 0;
+    (void)search(w, slot, p, ktr_zombie_get(&w->zombies, found->header.handle));
     return true;
 }
 
-bool try_burn(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    int bx = 0, by = 0;
-    if (!ktr_world_nearest_bale(w, slot, &bx, &by)) return false;
+int burn(ktr_world_t* w, int slot, ktr_world_player_t* p, int bx, int by) {
     ktr_inv_t* inv = &p->body.inventory;
     if (!ktr_inv_has_name(inv, "fuel_can") || !ktr_inv_has_name(inv, "matches")) {
         ktr_world_toast(w, slot, "Need fuel + matches to burn.");
-        return true;
+        return KTR_DENY_MISSING_ITEMS;
     }
     ktr_inv_consume_by_name(inv, "fuel_can");
     if (!ktr_inv_consume_by_name(inv, "matches")) {
         ktr_inv_add(inv, ktr_item_footprint(ktr_item_lookup(KTR_ITEM_ID_FUEL_CAN)), KTR_ITEM_ID_FUEL_CAN, 1, nullptr,
                     nullptr);
         ktr_world_toast(w, slot, "Need fuel + matches to burn.");
-        return true;
+        return KTR_DENY_MISSING_ITEMS;
     }
     // The bales are as good as gone: they burn for a while and fall in.
     w->bales_burned = 1;
@@ -127,29 +148,40 @@ bool try_burn(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_BURN_BEGIN, slot))
         e->pos = w->bale_count > 0 ? w->bales_centre
                                    : ktr_vec2_t{(static_cast<float>(bx) + 0.5f) * kTile, (static_cast<float>(by) + 0.5f) * kTile};
+    return KTR_INTERACT_DONE;
+}
+
+bool try_burn(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    int bx = 0, by = 0;
+    if (!ktr_world_nearest_bale(w, slot, &bx, &by)) return false;
+    (void)burn(w, slot, p, bx, by);
     return true;
+}
+
+int climb(ktr_world_t* w, int slot, ktr_world_player_t* p, float slack) {
+    if (!w->climb_known || !within(p->body.pos, w->climb_pos, static_cast<float>(KTR_REACH_SQ), slack))
+        return KTR_DENY_OTHER;
+    if (!ktr_inv_has_name(&p->body.inventory, "rope")) {
+        ktr_world_toast(w, slot, "You need a rope.");
+        return KTR_DENY_MISSING_ITEMS;
+    }
+    if (ktr_climb_begin(&p->climb, &p->body.inventory, infection_of(p)) != 1) return KTR_DENY_INFECTED;
+    ktr_world_emit(w, KTR_EV_CLIMB_BEGIN, slot);
+    return KTR_INTERACT_DONE;
 }
 
 bool try_climb(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     if (!w->climb_known || ktr_vec2_dist2(p->body.pos, w->climb_pos) > static_cast<float>(KTR_REACH_SQ)) return false;
-    if (!ktr_inv_has_name(&p->body.inventory, "rope")) {
-        ktr_world_toast(w, slot, "You need a rope.");
-        return true;
-    }
-    if (ktr_climb_begin(&p->climb, &p->body.inventory, infection_of(p)) != 1) return false;
-    ktr_world_emit(w, KTR_EV_CLIMB_BEGIN, slot);
-    return true;
+    const int r = climb(w, slot, p, 0.0f);
+    return r == KTR_INTERACT_DONE || r == KTR_DENY_MISSING_ITEMS;
 }
 
-bool try_dinghy(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    if (w->dinghy_count == 0) return false;
-    if (p->escape.state != KTR_ESCAPE_NOT_STARTED && p->escape.state != KTR_ESCAPE_FINISHED) return false;
-    if (infected(p)) {
-        ktr_world_toast(w, slot, "You cannot launch the dinghy while infected - craft and use a cure first.");
-        return false;
-    }
+int launch(ktr_world_t* w, int slot, ktr_world_player_t* p, float slack) {
+    if (w->dinghy_count == 0) return KTR_DENY_OTHER;
+    if (p->escape.state != KTR_ESCAPE_NOT_STARTED && p->escape.state != KTR_ESCAPE_FINISHED) return KTR_DENY_OTHER;
     const ktr_dinghy_t* best = nullptr;
-    float best_d2 = static_cast<float>(KTR_REACH_SQ);
+    const float reach = std::sqrt(static_cast<float>(KTR_REACH_SQ)) + slack;
+    float best_d2 = reach * reach;
     for (int i = 0; i < w->dinghy_count; ++i) {
         const ktr_dinghy_t& d = w->dinghies[static_cast<size_t>(i)];
         if (d.param != 0) continue;
@@ -159,16 +191,23 @@ bool try_dinghy(ktr_world_t* w, int slot, ktr_world_player_t* p) {
             best = &d;
         }
     }
-    if (!best || !ktr_inv_consume_by_name(&p->body.inventory, "oars")) return false;
+    if (!best) return KTR_DENY_OTHER;
+    if (infected(p)) {
+        ktr_world_toast(w, slot, "You cannot launch the dinghy while infected - craft and use a cure first.");
+        return KTR_DENY_INFECTED;
+    }
+    if (!ktr_inv_consume_by_name(&p->body.inventory, "oars")) return KTR_DENY_MISSING_ITEMS;
     p->body.pos = best->pos;
     ktr_escape_begin_shove_off(&p->escape);
     p->escape_at = best->pos;
     p->escape_moments = 0;
     if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SHOVE_OFF, slot)) e->pos = best->pos;
-    return true;
+    return KTR_INTERACT_DONE;
 }
 
-void try_doors(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+bool try_dinghy(ktr_world_t* w, int slot, ktr_world_player_t* p) { return launch(w, slot, p, 0.0f) == KTR_INTERACT_DONE; }
+
+int doors(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     // Everybody who could stand in a doorway.
     std::array<ktr_vec2_t, KTR_WORLD_MAX_PLAYERS + KTR_NPC_CAPACITY + KTR_ZOMBIE_CAPACITY> bodies{};
     size_t n = 0;
@@ -191,25 +230,28 @@ void try_doors(ktr_world_t* w, int slot, ktr_world_player_t* p) {
         case KTR_DOOR_CLOSED:
             ktr_door_locate_nearest(&w->map, &at, &key, p->body.pos);
             if (ktr_world_event_t* e =
-                    ktr_world_emit(w, r == KTR_DOOR_OPENED ? KTR_EV_DOOR_OPENED : KTR_EV_DOOR_CLOSED, slot))
+                    ktr_world_emit(w, r == KTR_DOOR_OPENED ? KTR_EV_DOOR_OPENED : KTR_EV_DOOR_CLOSED, slot)) {
                 e->pos = at;
-            break;
-        case KTR_DOOR_LOCKED: ktr_world_toast(w, slot, "The door is locked."); break;
+                e->value = door;
+            }
+            return KTR_INTERACT_DONE;
+        case KTR_DOOR_LOCKED: ktr_world_toast(w, slot, "The door is locked."); return KTR_DENY_DOOR_LOCKED;
         case KTR_DOOR_NONE: {
             int zone = 0;
-            if (ktr_world_enterable_door(w, slot, &at, &zone)) {
-                p->leaving_to = static_cast<int8_t>(zone);
-                p->leave_way = KTR_LEAVE_BUILDING_DOOR;
-                if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_LEAVING, slot)) {
-                    e->value = zone;
-                    e->def = KTR_LEAVE_BUILDING_DOOR;
-                }
+            if (!ktr_world_enterable_door(w, slot, &at, &zone)) return KTR_DENY_OTHER;
+            p->leaving_to = static_cast<int8_t>(zone);
+            p->leave_way = KTR_LEAVE_BUILDING_DOOR;
+            if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_LEAVING, slot)) {
+                e->value = zone;
+                e->def = KTR_LEAVE_BUILDING_DOOR;
             }
-            break;
+            return KTR_INTERACT_DONE;
         }
-        default: break;  // somebody stands in the doorway: it stays open
+        default: return KTR_DENY_OTHER;  // somebody stands in the doorway: it stays open
     }
 }
+
+void try_doors(ktr_world_t* w, int slot, ktr_world_player_t* p) { (void)doors(w, slot, p); }
 
 void interact(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     if (try_pick_up(w, slot, p) || try_talk(w, slot, p) || try_search(w, slot, p) || try_burn(w, slot, p) ||
@@ -218,7 +260,7 @@ void interact(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     try_doors(w, slot, p);
 }
 
-void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+void strike(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     ktr_player_t& body = p->body;
     const ktr_item_def_t* held = ktr_item_lookup(body.equipped);
     const bool firearm = held && held->category == KTR_ITEM_FIREARM;
@@ -262,6 +304,51 @@ void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
             e->end = trace.end;
         }
     }
+}
+
+// Who stood before a blow or a shot, so that the fallen can be told.
+struct Standing {
+    std::array<bool, KTR_ZOMBIE_CAPACITY> zombies{};
+    std::array<bool, KTR_NPC_CAPACITY> npcs{};
+};
+
+Standing standing(const ktr_world_t* w) {
+    Standing s;
+    for (size_t i = 0; i < w->zombies.records.size(); ++i)
+        s.zombies[i] = !(w->zombies.generations[i] & 1u) && w->zombies.records[i].state != KTR_ZOMBIE_DEAD;
+    for (size_t i = 0; i < w->npcs.records.size(); ++i)
+        s.npcs[i] = !(w->npcs.generations[i] & 1u) && w->npcs.records[i].state != KTR_NPC_DEAD;
+    return s;
+}
+
+// Every body that stood before and lies now was killed by this player.
+void report_kills(ktr_world_t* w, int slot, ktr_world_player_t* p, const Standing& before) {
+    const Standing after = standing(w);
+    for (size_t i = 0; i < after.zombies.size(); ++i) {
+        if (!before.zombies[i] || after.zombies[i]) continue;
+        ++p->stats.zombies_killed;
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_KILLED, slot)) {
+            e->value = 1;
+            e->handle = w->zombies.records[i].header.handle;
+            e->pos = w->zombies.records[i].header.position;
+        }
+    }
+    for (size_t i = 0; i < after.npcs.size(); ++i) {
+        if (!before.npcs[i] || after.npcs[i]) continue;
+        ++p->stats.npcs_killed;
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_KILLED, slot)) {
+            e->value = 2;
+            e->def = w->npcs.records[i].named ? 1 : 0;
+            e->handle = w->npcs.records[i].header.handle;
+            e->pos = w->npcs.records[i].header.position;
+        }
+    }
+}
+
+void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+    const Standing before = standing(w);
+    strike(w, slot, p);
+    report_kills(w, slot, p, before);
 }
 
 // Equips a weapon from the pack: what was in hand goes back into the pack
@@ -402,6 +489,53 @@ void ktr_world_player_actions(ktr_world_t* w, int slot, const ktr_player_command
     if (cmd.buttons & KTR_CMD_ATTACK) attack(w, slot, p);
 }
 
+int ktr_world_interact(ktr_world_t* world, int slot, uint8_t action, ktr_handle_t target, uint32_t param,
+                       float slack) {
+    ktr_world_player_t* p = ktr_world_player(world, slot);
+    if (!p || !world->map_loaded || p->ended != KTR_PLAYER_PLAYING || p->leaving_to >= 0 || p->body.health == 0 ||
+        p->climb.state == KTR_SEQUENCE_RUNNING || p->escape.state == KTR_ESCAPE_SHOVE_OFF)
+        return KTR_DENY_OTHER;
+    const ktr_vec2_t at = p->body.pos;
+    switch (action) {
+        case KTR_INTERACT_PICK_UP: {
+            ktr_item_entity_t* e = ktr_item_entity_get(&world->items, target);
+            if (!e || !within(at, e->header.position, KTR_REMOTE_PICKUP_REACH2, slack) ||
+                !ktr_world_clear_line(world, at, e->header.position))
+                return KTR_DENY_OTHER;
+            return pick_up(world, slot, p, e);
+        }
+        case KTR_INTERACT_TALK: {
+            const ktr_npc_t* npc = ktr_npc_get_const(&world->npcs, target);
+            if (!npc || npc->state == KTR_NPC_DEAD || !within(at, npc->header.position, KTR_TALK_REACH2, slack) ||
+                !ktr_world_clear_line(world, at, npc->header.position))
+                return KTR_DENY_OTHER;
+            if (p->body.marked) return KTR_DENY_MARKED;
+            return talk_to(world, slot, p, npc);
+        }
+        case KTR_INTERACT_CLIMB: return climb(world, slot, p, slack);
+        case KTR_INTERACT_LAUNCH: return launch(world, slot, p, slack);
+        case KTR_INTERACT_DOOR: return doors(world, slot, p);
+        case KTR_INTERACT_BURN: {
+            const int bx = static_cast<int>(param >> 16), by = static_cast<int>(param & 0xFFFFu);
+            if (world->zone != KTR_ZONE_RIVER || world->bales_burned || world->burn.state != KTR_SEQUENCE_INACTIVE ||
+                ktr_kmap_tile_at(&world->map, bx, by) != KTR_TILE_HAY_BALES)
+                return KTR_DENY_OTHER;
+            const ktr_vec2_t centre{(static_cast<float>(bx) + 0.5f) * kTile, (static_cast<float>(by) + 0.5f) * kTile};
+            if (!within(at, centre, 32.0f * 32.0f, slack)) return KTR_DENY_OTHER;
+            return burn(world, slot, p, bx, by);
+        }
+        case KTR_INTERACT_SEARCH: {
+            ktr_zombie_t* corpse = ktr_zombie_get(&world->zombies, target);
+            if (!corpse || corpse->state != KTR_ZOMBIE_DEAD || corpse->loot_item == 0 ||
+                !within(at, corpse->header.position, KTR_TALK_REACH2, slack) ||
+                !ktr_world_clear_line(world, at, corpse->header.position))
+                return KTR_DENY_OTHER;
+            return search(world, slot, p, corpse);
+        }
+        default: return KTR_DENY_OTHER;
+    }
+}
+
 int ktr_world_apply_op(ktr_world_t* world, int slot, const ktr_world_op_t* op) {
     ktr_world_player_t* p = ktr_world_player(world, slot);
     if (!p || !op || p->ended != KTR_PLAYER_PLAYING) return 0;
@@ -410,6 +544,11 @@ int ktr_world_apply_op(ktr_world_t* world, int slot, const ktr_world_op_t* op) {
         case KTR_OP_INV_DROP: return drop_cell(world, slot, p, op->a, op->b);
         case KTR_OP_INV_MOVE: return ktr_inv_move(&p->body.inventory, op->a, op->b, op->c, op->d, op->count);
         case KTR_OP_NPC_TRADE: return npc_trade(world, slot, p, op->a);
+        case KTR_OP_CRAFT:
+            if (!ktr_craft_try(&p->body.inventory, op->a)) return 0;
+            if (ktr_world_event_t* e = ktr_world_emit(world, KTR_EV_CRAFTED, slot))
+                e->def = op->a == KTR_RECIPE_CURE ? KTR_ITEM_ID_CURE : 0;
+            return 1;
         case KTR_OP_TALK_END:
             if (p->talking_to == KTR_HANDLE_NONE) return 0;
             ktr_npc_set_talking(&world->npcs, p->talking_to, 0);

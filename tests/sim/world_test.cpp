@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -564,6 +565,239 @@ TEST_F(World, TheStepCountsTheRunsStatistics) {
     EXPECT_EQ(st.melee_kills, 1u) << "bodies hit by swings";
     EXPECT_EQ(st.shots_fired, 1u);
     EXPECT_EQ(st.shots_hit, 1u);
+}
+
+// A kill is told with the body's handle and counted: the zombie a swing
+// fells, the NPC a shot fells.
+TEST_F(World, KillsAreReportedWithTheBody) {
+    clear_actors();
+    const ktr_vec2_t at = body().pos;
+    body().facing = KTR_FACING_E;
+    const ktr_handle_t z = ktr_zombie_spawn(&w()->zombies, {at.x + 12, at.y});
+    ktr_zombie_get(&w()->zombies, z)->header.health = 5;
+    step(KTR_CMD_ATTACK);
+    auto kills = events(KTR_EV_KILLED);
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(kills[0].value, 1);
+    EXPECT_EQ(kills[0].handle, z);
+    EXPECT_EQ(me().stats.zombies_killed, 1u);
+
+    ktr_world_clear_events(w());
+    clear_actors();
+    body().attack_cooldown = 0.0f;
+    const ktr_handle_t n = ktr_npc_spawn(&w()->npcs, 1, {at.x + 12, at.y});
+    ktr_npc_get(&w()->npcs, n)->header.health = 5;
+    step(KTR_CMD_ATTACK);
+    kills = events(KTR_EV_KILLED);
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(kills[0].value, 2);
+    EXPECT_EQ(kills[0].handle, n);
+    EXPECT_EQ(me().stats.npcs_killed, 1u);
+    step(KTR_CMD_ATTACK);
+    EXPECT_EQ(events(KTR_EV_KILLED).size(), 1u) << "a body is killed once";
+}
+
+// A spot with open ground for `reach` pixels to its right.
+ktr_vec2_t open_ground(const ktr_world_t* w, int reach) {
+    for (int ty = 1; ty < w->map.height - 1; ++ty)
+        for (int tx = 1; tx + reach / 16 + 1 < w->map.width; ++tx) {
+            bool open = true;
+            for (int dx = 0; dx <= reach / 16 + 1 && open; ++dx)
+                open = !ktr_kmap_is_solid(&w->map, tx + dx, ty);
+            if (open) return tile_centre(tx, ty);
+        }
+    return {0, 0};
+}
+
+// The first dinghy that can be launched.
+ktr_vec2_t launchable(const ktr_world_t* w) {
+    for (int i = 0; i < w->dinghy_count; ++i)
+        if (w->dinghies[static_cast<size_t>(i)].param == 0) return w->dinghies[static_cast<size_t>(i)].pos;
+    return {0, 0};
+}
+
+// A pack with no room for anything more (and no rope in it to stack onto).
+void fill_pack(ktr_inv_t* inv) {
+    for (const ktr_item_def_t& def : ktr_item_table)
+        if (def.id != KTR_ITEM_ID_ROPE) (void)ktr_inv_add(inv, ktr_item_footprint(&def), def.id, 1, nullptr, nullptr);
+}
+
+// What a remote player asks for by naming its target: each action done, and
+// each refusal with its reason; reaches widen by the slack for lag.
+TEST_F(World, InteractionsNamedByTheirTarget) {
+    struct Case {
+        const char* name;
+        int zone;
+        // Sets the scene; returns the target handle and the parameter.
+        void (*setup)(World*, ktr_handle_t* target, uint32_t* param);
+        uint8_t action;
+        float slack;
+        int result;
+        uint8_t event;  // expected event, 0 for none
+    } cases[] = {
+        {"an item in reach is picked up", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t* h, uint32_t*) {
+             t->body().pos = open_ground(t->w(), 64);
+             *h = ktr_item_entity_spawn(&t->w()->items, KTR_ITEM_ID_ROPE, 1, {t->body().pos.x + 36, t->body().pos.y});
+         },
+         KTR_INTERACT_PICK_UP, 0.0f, KTR_INTERACT_DONE, KTR_EV_PICKED_UP},
+        {"an item beyond reach is not", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t* h, uint32_t*) {
+             t->body().pos = open_ground(t->w(), 64);
+             *h = ktr_item_entity_spawn(&t->w()->items, KTR_ITEM_ID_ROPE, 1, {t->body().pos.x + 50, t->body().pos.y});
+         },
+         KTR_INTERACT_PICK_UP, 0.0f, KTR_DENY_OTHER, 0},
+        {"the slack reaches it", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t* h, uint32_t*) {
+             t->body().pos = open_ground(t->w(), 64);
+             *h = ktr_item_entity_spawn(&t->w()->items, KTR_ITEM_ID_ROPE, 1, {t->body().pos.x + 50, t->body().pos.y});
+         },
+         KTR_INTERACT_PICK_UP, 16.0f, KTR_INTERACT_DONE, KTR_EV_PICKED_UP},
+        {"a full pack refuses", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t* h, uint32_t*) {
+             fill_pack(&t->body().inventory);
+             int c = 0, r = 0;
+             ASSERT_FALSE(ktr_inv_find_first_fit(&t->body().inventory,
+                                                 ktr_item_footprint(ktr_item_lookup(KTR_ITEM_ID_ROPE)), &c, &r))
+                 << "the pack is full";
+             *h = ktr_item_entity_spawn(&t->w()->items, KTR_ITEM_ID_ROPE, 1, {t->body().pos.x + 4, t->body().pos.y});
+         },
+         KTR_INTERACT_PICK_UP, 0.0f, KTR_DENY_INVENTORY_FULL, 0},
+        {"an NPC talks", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t* h, uint32_t*) {
+             *h = ktr_npc_spawn(&t->w()->npcs, 1, {t->body().pos.x + 12, t->body().pos.y});
+         },
+         KTR_INTERACT_TALK, 0.0f, KTR_INTERACT_DONE, KTR_EV_TALK},
+        {"not to a marked player", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t* h, uint32_t*) {
+             t->body().marked = 1;
+             *h = ktr_npc_spawn(&t->w()->npcs, 1, {t->body().pos.x + 12, t->body().pos.y});
+         },
+         KTR_INTERACT_TALK, 0.0f, KTR_DENY_MARKED, 0},
+        {"a climb without a rope", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t*, uint32_t*) { t->body().pos = t->w()->climb_pos; }, KTR_INTERACT_CLIMB, 0.0f,
+         KTR_DENY_MISSING_ITEMS, 0},
+        {"a climb while incubating", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t*, uint32_t*) {
+             t->body().pos = t->w()->climb_pos;
+             t->give("rope");
+             ktr_infection_resume(t->body().infection.get(), KTR_INFECTION_INCUBATING, 60.0f);
+         },
+         KTR_INTERACT_CLIMB, 0.0f, KTR_DENY_INFECTED, 0},
+        {"a climb with a rope", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t*, uint32_t*) {
+             t->body().pos = t->w()->climb_pos;
+             t->give("rope");
+         },
+         KTR_INTERACT_CLIMB, 0.0f, KTR_INTERACT_DONE, KTR_EV_CLIMB_BEGIN},
+        {"the cell door opens", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t*, uint32_t*) {
+             ktr_vec2_t door{};
+             uint16_t key = 0;
+             ASSERT_TRUE(ktr_door_locate_nearest(&t->w()->map, &door, &key, t->body().pos));
+             t->body().pos = {door.x, door.y - 20.0f};
+         },
+         KTR_INTERACT_DOOR, 0.0f, KTR_INTERACT_DONE, KTR_EV_DOOR_OPENED},
+        {"no door in reach", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t*, uint32_t*) { t->body().pos = t->w()->climb_pos; }, KTR_INTERACT_DOOR, 0.0f,
+         KTR_DENY_OTHER, 0},
+        {"the dinghy without oars", KTR_ZONE_BEACH,
+         [](World* t, ktr_handle_t*, uint32_t*) { t->body().pos = launchable(t->w()); }, KTR_INTERACT_LAUNCH,
+         0.0f, KTR_DENY_MISSING_ITEMS, 0},
+        {"the dinghy while infected", KTR_ZONE_BEACH,
+         [](World* t, ktr_handle_t*, uint32_t*) {
+             t->body().pos = launchable(t->w());
+             t->give("oars");
+             ktr_infection_expose(t->body().infection.get());
+         },
+         KTR_INTERACT_LAUNCH, 0.0f, KTR_DENY_INFECTED, 0},
+        {"the dinghy with oars", KTR_ZONE_BEACH,
+         [](World* t, ktr_handle_t*, uint32_t*) {
+             t->body().pos = launchable(t->w());
+             t->give("oars");
+         },
+         KTR_INTERACT_LAUNCH, 0.0f, KTR_INTERACT_DONE, KTR_EV_SHOVE_OFF},
+        {"the bales without fuel", KTR_ZONE_RIVER,
+         [](World* t, ktr_handle_t*, uint32_t* param) {
+             const auto& b = t->w()->bales[0];
+             t->body().pos = tile_centre(b[0], b[1] - 1);
+             *param = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]);
+         },
+         KTR_INTERACT_BURN, 0.0f, KTR_DENY_MISSING_ITEMS, 0},
+        {"the bales with fuel and matches", KTR_ZONE_RIVER,
+         [](World* t, ktr_handle_t*, uint32_t* param) {
+             const auto& b = t->w()->bales[0];
+             t->body().pos = tile_centre(b[0], b[1] - 1);
+             *param = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]);
+             t->give("fuel_can");
+             t->give("matches");
+         },
+         KTR_INTERACT_BURN, 0.0f, KTR_INTERACT_DONE, KTR_EV_BURN_BEGIN},
+        {"a tile that is no bale", KTR_ZONE_RIVER,
+         [](World* t, ktr_handle_t*, uint32_t* param) {
+             const auto& b = t->w()->bales[0];
+             t->body().pos = tile_centre(b[0], b[1] - 1);
+             *param = static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1] - 1);
+             t->give("fuel_can");
+             t->give("matches");
+         },
+         KTR_INTERACT_BURN, 0.0f, KTR_DENY_OTHER, 0},
+        {"a corpse is searched", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t* h, uint32_t*) {
+             *h = ktr_zombie_spawn(&t->w()->zombies, {t->body().pos.x + 10, t->body().pos.y});
+             ktr_zombie_t* z = ktr_zombie_get(&t->w()->zombies, *h);
+             z->state = KTR_ZOMBIE_DEAD;
+             z->loot_item = ktr_item_lookup_id_by_name("bandage");
+         },
+         KTR_INTERACT_SEARCH, 0.0f, KTR_INTERACT_DONE, KTR_EV_SEARCHED},
+        {"a zombie on its feet is no corpse", KTR_ZONE_PRISON,
+         [](World* t, ktr_handle_t* h, uint32_t*) {
+             *h = ktr_zombie_spawn(&t->w()->zombies, {t->body().pos.x + 10, t->body().pos.y});
+             ktr_zombie_get(&t->w()->zombies, *h)->loot_item = ktr_item_lookup_id_by_name("bandage");
+         },
+         KTR_INTERACT_SEARCH, 0.0f, KTR_DENY_OTHER, 0},
+        {"an action the world does not know", KTR_ZONE_PRISON, [](World*, ktr_handle_t*, uint32_t*) {}, 3, 0.0f,
+         KTR_DENY_OTHER, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ktr_solo_new_run(w(), 42), 0);
+        if (c.zone != KTR_ZONE_PRISON) go_to(c.zone);
+        clear_actors();
+        ktr_item_entity_arena_init(&w()->items);
+        ktr_handle_t target = KTR_HANDLE_NONE;
+        uint32_t param = 0;
+        c.setup(this, &target, &param);
+        ktr_world_clear_events(w());
+        EXPECT_EQ(ktr_world_interact(w(), 0, c.action, target, param, c.slack), c.result);
+        if (c.event) {
+            EXPECT_EQ(events(c.event).size(), 1u);
+        }
+    }
+}
+
+// A player crosses from one zone's world into another's with everything it
+// carries, arriving where that zone's travellers from the first arrive.
+TEST_F(World, APlayerMovesBetweenWorlds) {
+    auto treeline = std::make_unique<ktr_world_t>();
+    ktr_world_init(treeline.get(), 9);
+    ASSERT_EQ(ktr_world_load_zone(treeline.get(), KTR_ZONE_TREELINE, KTR_ZONE_TREELINE), 0);
+    give("rope");
+    body().health = 70;
+    ktr_infection_expose(body().infection.get());
+    const int slot = ktr_world_take_player(treeline.get(), w(), 0, KTR_ZONE_PRISON);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(ktr_world_player(w(), 0), nullptr) << "the old slot is free";
+    const ktr_world_player_t* moved = ktr_world_player(treeline.get(), slot);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(moved->id, KTR_SOLO_PLAYER_ID);
+    EXPECT_EQ(moved->body.health, 70);
+    EXPECT_TRUE(ktr_inv_has_name(&moved->body.inventory, "rope"));
+    EXPECT_EQ(ktr_infection_state_get(moved->body.infection.get()), KTR_INFECTION_EXPOSED);
+    EXPECT_FALSE(ktr_kmap_is_solid(&treeline->map, static_cast<int>(moved->body.pos.x) / 16,
+                                   static_cast<int>(moved->body.pos.y) / 16));
+    EXPECT_EQ(ktr_world_take_player(treeline.get(), w(), 0, KTR_ZONE_PRISON), -1) << "nobody left to move";
+    ktr_world_unload(treeline.get());
 }
 
 // A run recorded command by command plays back to the same world; another
