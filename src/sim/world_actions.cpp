@@ -218,8 +218,31 @@ void interact(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     try_doors(w, slot, p);
 }
 
+// Bodies in a pool still standing (health above 0).
+template <typename Arena>
+uint32_t standing(const Arena& arena) {
+    uint32_t n = 0;
+    for (size_t i = 0; i < arena.records.size(); ++i)
+        if (!(arena.generations[i] & 1u) && arena.records[i].header.health > 0) ++n;
+    return n;
+}
+
+// Counts what one blow or shot killed: the bodies that stood before it and
+// no longer stand.
+struct kill_count_t {
+    uint32_t zombies, npcs;
+    void count(const ktr_world_t* w, ktr_run_stats_t* stats) const {
+        const uint32_t z = standing(w->zombies), n = standing(w->npcs);
+        if (z < zombies) ktr_run_stats_count_zombie_kills(stats, zombies - z);
+        if (n < npcs) ktr_run_stats_count_npc_kills(stats, npcs - n);
+    }
+};
+
+kill_count_t standing_now(const ktr_world_t* w) { return {standing(w->zombies), standing(w->npcs)}; }
+
 void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     ktr_player_t& body = p->body;
+    const kill_count_t before = standing_now(w);
     const ktr_item_def_t* held = ktr_item_lookup(body.equipped);
     const bool firearm = held && held->category == KTR_ITEM_FIREARM;
     if (!firearm || p->firearm.kind == 0) {
@@ -231,7 +254,10 @@ void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
             body.anim_state = KTR_ANIM_ATTACKING;
             body.anim_time = 0.0f;
         }
-        if (hits > 0) ktr_run_stats_count_melee_hits(&p->stats, static_cast<uint32_t>(hits));
+        if (hits > 0) {
+            ktr_run_stats_count_melee_hits(&p->stats, static_cast<uint32_t>(hits));
+            before.count(w, &p->stats);
+        }
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_MELEE_SWING, slot)) e->value = hits;
         return;
     }
@@ -253,6 +279,7 @@ void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
         ktr_run_stats_count_shot(&p->stats);
         ktr_run_stats_count_shot_hits(&p->stats, static_cast<uint32_t>(std::max(hits, 0)));
     }
+    if (hits > 0) before.count(w, &p->stats);
     if (hits > 0 || gun.rounds < gun.capacity) {
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_SHOT, slot)) {
             e->value = hits;
