@@ -8,6 +8,7 @@
 
 #include "base/asset_path.h"
 #include "base/data_dir.h"
+#include "app/replay_watch.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
 #include "app/world_view.h"
@@ -19,6 +20,7 @@
 #include "render/render.h"
 #include "render/tile.h"
 #include "persist/settings.h"
+#include "persist/solo_stats.h"
 #include "sim/dialogue.h"
 #include "sim/infection.h"
 #include "sim/items.h"
@@ -27,12 +29,18 @@
 #include "ui/chat.h"
 #include "ui/font.h"
 #include "ui/dialogue_overlay.h"
+#include "ui/gallery.h"
 #include "ui/hud.h"
+#include "ui/intro.h"
 #include "ui/inventory_screen.h"
 #include "ui/menu_audio.h"
 #include "ui/menu_title.h"
+#include "ui/players_overlay.h"
 #include "ui/settings_screen.h"
+#include "ui/stats_view.h"
 #include "ui/strings.h"
+#include "ui/survived.h"
+#include "ui/tutorial.h"
 #include "ui/widgets.h"
 
 int g_screen = KTR_SCREEN_TITLE;
@@ -55,6 +63,9 @@ bool s_settings_loaded = false;
 char s_shown_variant[16] = "none";
 bool s_cursor_shown = true;
 double s_last_render_time = -1.0;
+bool s_drop_typed = false;   // a panel opened or closed while events were read
+int s_chat_open_key = 0;     // the key that opened the chat box (its character is not typed)
+bool s_intro_shown = false;  // the story shows once, before a new player's first run
 
 void copy_host(char* dst, const char* src) {
     std::snprintf(dst, KTR_JOIN_HOST_MAX + 1, "%.*s", KTR_JOIN_HOST_MAX, src ? src : "");
@@ -66,6 +77,10 @@ void go_to_title() {
     if (const ktr_palette_t* day = ktr_palette_day()) *ktr_palette_blended_buffer() = *day;
     // Nothing of the run stays open over the title or the next run.
     ktr_app_state_finish_recording();
+    ktr_app_state_watch_stop();
+    ktr_ui_chat_cancel_input(&g_chat);
+    ktr_ui_stats_overlay_handle_input();
+    ktr_ui_players_overlay_handle_input();
     ktr_ui_dialogue_close();
     ktr_ui_trade_overlay_close();
     ktr_ui_inventory_close_now();
@@ -74,9 +89,14 @@ void go_to_title() {
     ktr_ui_menu_title_enter();
 }
 
-// A panel over the game that reads keys itself (and closes on Escape).
+// The statistics and players overlays: modal over the game, the world waits.
+bool info_overlay_open() { return ktr_ui_stats_overlay_is_open() || ktr_ui_players_overlay_is_open(); }
+
+// A panel over the game that reads keys itself (and closes on Escape): the
+// pack, a conversation, the trader, the chat box, the information overlays.
 bool panel_open() {
-    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open();
+    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open() ||
+           ktr_ui_chat_input_active(&g_chat) || info_overlay_open();
 }
 
 // ---------------------------------------------------------------------------
@@ -131,11 +151,22 @@ void draw_placeholder_card(int screen) {
 // Per-screen ticks.
 // ---------------------------------------------------------------------------
 
+void start_run_in_game() {
+    ktr_app_state_start_new_run();
+    g_screen = KTR_SCREEN_IN_GAME;
+}
+
 void tick_title() {
     if (ktr_ui_menu_title_tick()) {
         g_game_mode = KTR_GAME_MODE_SOLO;
-        ktr_app_state_start_new_run();
-        g_screen = KTR_SCREEN_IN_GAME;
+        // A player who has not been through the tutorial reads the story first.
+        if (!g_app_settings.tutorial_complete && !s_intro_shown) {
+            s_intro_shown = true;
+            ktr_ui_intro_reset();
+            g_screen = KTR_SCREEN_INTRO;
+        } else {
+            start_run_in_game();
+        }
     }
     if (ktr_ui_menu_title_join_requested()) {
         copy_host(g_join_host_pending, ktr_ui_menu_title_join_host());
@@ -149,36 +180,43 @@ void tick_title() {
     if (ktr_ui_menu_title_quit_requested()) g_quit = 1;
 }
 
+// Enter, keypad Enter or Space turns a page; Escape skips the rest.
 void tick_intro() {
-    if (menu_confirm_pressed() || ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
-        ktr_app_state_start_new_run();
-        g_screen = KTR_SCREEN_IN_GAME;
-    }
+    if (menu_confirm_pressed()) ktr_ui_intro_advance();
+    if (ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE))
+        while (!ktr_ui_intro_is_done()) ktr_ui_intro_advance();
+    if (ktr_ui_intro_is_done()) start_run_in_game();
 }
 
 void tick_post_game(float dt) {
     g_post_game_timer -= dt;
-    if (g_post_game_timer <= 0.0f) {
-        ktr_app_state_start_new_run();
-        g_screen = KTR_SCREEN_IN_GAME;
+    if (g_post_game_timer <= 0.0f) start_run_in_game();
+}
+
+void tick_outro(float dt) {
+    ktr_ui_survived_tick(dt);
+    switch (ktr_ui_survived_poll_action()) {
+        case KTR_SURVIVED_PLAY_AGAIN:
+            if (g_game_mode == KTR_GAME_MODE_MP)
+                go_to_title();
+            else
+                start_run_in_game();
+            break;
+        case KTR_SURVIVED_EXIT: go_to_title(); break;
+        case KTR_SURVIVED_GALLERY:
+            ktr_ui_gallery_open(&g_survivors);
+            g_screen = KTR_SCREEN_GALLERY;
+            break;
+        default: break;
     }
 }
 
-void tick_outro() {
-    int action = 0;
-    if (menu_confirm_pressed()) action = 1;
-    else if (ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) action = 2;
-    if (action == 0) return;
-    if (g_game_mode == KTR_GAME_MODE_MP || action == 2) {
-        go_to_title();
-    } else {
-        ktr_app_state_start_new_run();
-        g_screen = KTR_SCREEN_IN_GAME;
-    }
+void tick_gallery() {
+    if (ktr_ui_gallery_tick()) go_to_title();
 }
 
-// Gallery, lobby, settings and the profile screens: Escape backs out to the
-// title (the profile-create form backs out to the profile list).
+// Lobby, and the profile screens: Escape backs out to the title (the
+// profile-create form backs out to the profile list).
 void tick_back_out() {
     if (!ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) return;
     if (g_screen == KTR_SCREEN_PROFILE_CREATE) {
@@ -205,9 +243,152 @@ void tick_settings() {
     go_to_title();
 }
 
+// What the tutorial's hints judge: the player's actions in this step.
+ktr_tutorial_actions_t tutorial_actions() {
+    ktr_tutorial_actions_t a{};
+    a.move_held = ktr_input_action_held(KTR_ACTION_MOVE_UP) || ktr_input_action_held(KTR_ACTION_MOVE_DOWN) ||
+                  ktr_input_action_held(KTR_ACTION_MOVE_LEFT) || ktr_input_action_held(KTR_ACTION_MOVE_RIGHT);
+    // The mouse back in display pixels: its place in the picture, scaled up.
+    const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
+    a.mouse_x = static_cast<int>(m.x * static_cast<float>(g_display_w) / KTR_INTERNAL_W);
+    a.mouse_y = static_cast<int>(m.y * static_cast<float>(g_display_h) / KTR_INTERNAL_H);
+    a.interact_pressed =
+        ktr_input_action_pressed_edge(KTR_ACTION_INTERACT) || ktr_input_key_pressed_edge(ALLEGRO_KEY_E);
+    a.inventory_pressed = ktr_input_action_pressed_edge(KTR_ACTION_INVENTORY);
+    a.attack_held = ktr_input_action_held(KTR_ACTION_ATTACK) || ktr_input_key_pressed_edge(ALLEGRO_KEY_SPACE);
+    a.skip_pressed = ktr_input_key_pressed_edge(ALLEGRO_KEY_ENTER) || ktr_input_key_pressed_edge(ALLEGRO_KEY_PAD_ENTER);
+    return a;
+}
+
+// The tutorial runs while the player plays with nothing open over the game;
+// the first time it ends the settings remember it.
+void tick_tutorial(float dt) {
+    const ktr_world_player_t* p = ktr_app_state_solo_player();
+    if (ktr_tutorial_is_complete() || ktr_app_state_watching() || g_screen != KTR_SCREEN_IN_GAME || panel_open() ||
+        !p || p->ended != KTR_PLAYER_PLAYING)
+        return;
+    const ktr_tutorial_actions_t actions = tutorial_actions();
+    ktr_tutorial_tick(&actions, dt);
+    if (ktr_tutorial_is_complete() && !g_app_settings.tutorial_complete) {
+        g_app_settings.tutorial_complete = true;
+        save_settings();
+    }
+}
+
 void tick_in_game(float dt) {
     if (g_game_mode != KTR_GAME_MODE_SOLO) return;
-    ktr_app_state_tick_in_game(dt);
+    ktr_ui_chat_tick(&g_chat, dt);
+    // The statistics and players overlays hold the game while they show; when
+    // both show, they close together.
+    if (info_overlay_open()) {
+        const bool both = ktr_ui_stats_overlay_is_open() && ktr_ui_players_overlay_is_open();
+        ktr_ui_hud_tick_toast(dt);
+        ktr_ui_stats_overlay_tick(dt);
+        ktr_ui_players_overlay_tick();
+        if (both && ktr_ui_stats_overlay_is_open() != ktr_ui_players_overlay_is_open()) {
+            ktr_ui_stats_overlay_handle_input();
+            ktr_ui_players_overlay_handle_input();
+        }
+        return;
+    }
+    const bool typing = ktr_ui_chat_input_active(&g_chat);
+    const bool watching = ktr_app_state_watching();
+    for (int i = 0; i < ktr_app_state_watch_speed() && g_screen == KTR_SCREEN_IN_GAME; ++i)
+        ktr_app_state_tick_in_game(dt, typing);
+    if (watching && g_screen == KTR_SCREEN_IN_GAME && !ktr_app_state_watching()) {
+        // The recording ended without a rescue: the watcher goes back to the title.
+        go_to_title();
+        return;
+    }
+    tick_tutorial(dt);
+}
+
+// ---------------------------------------------------------------------------
+// The chat box in play: T (or the chat binding) opens it, F10 opens it as
+// the console; Enter commits the line, Escape closes it.
+// ---------------------------------------------------------------------------
+
+// The solo player's own name, for lines typed in solo.
+const char* own_name() {
+    const ktr_world_player_t* p = ktr_app_state_solo_player();
+    return p && p->body.name[0] ? p->body.name.data() : "solo";
+}
+
+void show_solo_statistics() {
+    const ktr_world_player_t* p = ktr_app_state_solo_player();
+    const ktr_run_stats_t stats = p ? p->stats : ktr_run_stats_t{};
+    ktr_ui_stats_overlay_show(&stats, ktr_run_stats_score(&stats));
+}
+
+void show_solo_players() {
+    const ktr_world_player_t* p = ktr_app_state_solo_player();
+    ktr_ui_players_overlay_open_loading();
+    ktr_player_row_t me{};
+    ktr_player_row_set(&me, own_name(), true, p ? p->stats.total_play_time_sec : 0);
+    ktr_ui_players_overlay_set_data(&me, 1);
+}
+
+void commit_chat_line() {
+    const bool console = g_chat.console != 0;
+    uint8_t kind = KTR_CHAT_NORMAL;
+    const char* line = ktr_ui_chat_commit_input(&g_chat, &kind);
+    s_drop_typed = true;
+    if (!line) return;
+    if (ktr_slash_match_ci(line, "/stats")) {
+        if (g_game_mode == KTR_GAME_MODE_SOLO) show_solo_statistics();
+    } else if (ktr_slash_match_ci(line, "/players")) {
+        if (g_game_mode == KTR_GAME_MODE_SOLO) show_solo_players();
+    } else if (ktr_slash_match_ci(line, "/knock twice") && !console) {
+        ktr_ui_chat_push_system(&g_chat, "[system] Use F10 to open the console for that command.");
+    } else if (g_game_mode == KTR_GAME_MODE_SOLO) {
+        // Nobody else hears it in solo; the history keeps it.
+        ktr_ui_chat_on_recv(&g_chat, kind, own_name(), line);
+    }
+}
+
+// A key that opens the chat box: the chat binding, or T while no other
+// action claims it.
+bool opens_chat(int keycode) {
+    const int bound = ktr_input_action_get_binding(KTR_ACTION_CHAT);
+    if (bound != KTR_BINDING_UNBOUND) return keycode == bound;
+    if (keycode != ALLEGRO_KEY_T) return false;
+    for (int slot = 0; slot < KTR_ACTION_COUNT; ++slot)
+        if (ktr_input_action_get_binding(slot) == ALLEGRO_KEY_T) return false;
+    return true;
+}
+
+void chat_handle_event(const ALLEGRO_EVENT* event) {
+    if (ktr_ui_chat_input_active(&g_chat)) {
+        if (event->type != ALLEGRO_EVENT_KEY_CHAR) return;
+        const int key = event->keyboard.keycode;
+        // The character of the key that opened the box is not part of the line.
+        if (g_chat.swallow_enter) {
+            g_chat.swallow_enter = 0;
+            if (key == s_chat_open_key && !event->keyboard.repeat) return;
+        }
+        if (key == ALLEGRO_KEY_ESCAPE) {
+            ktr_ui_chat_cancel_input(&g_chat);
+            s_drop_typed = true;
+        } else if (key == ALLEGRO_KEY_BACKSPACE) {
+            ktr_ui_chat_input_backspace(&g_chat);
+        } else if (key == ALLEGRO_KEY_ENTER || key == ALLEGRO_KEY_PAD_ENTER) {
+            commit_chat_line();
+        } else if (event->keyboard.unichar >= 32 && event->keyboard.unichar <= 126) {
+            ktr_ui_chat_input_char(&g_chat, event->keyboard.unichar);
+        }
+        return;
+    }
+    if (event->type != ALLEGRO_EVENT_KEY_DOWN || g_game_mode != KTR_GAME_MODE_SOLO || panel_open() ||
+        ktr_app_state_watching())
+        return;
+    const ktr_world_player_t* p = ktr_app_state_solo_player();
+    if (!p || p->ended != KTR_PLAYER_PLAYING) return;
+    const int key = event->keyboard.keycode;
+    if (key == ALLEGRO_KEY_F10 || opens_chat(key)) {
+        ktr_ui_chat_open_input(&g_chat, key == ALLEGRO_KEY_F10);
+        s_chat_open_key = key;
+        s_drop_typed = true;
+    }
 }
 
 // The front door: widgets, the title menu and the settings screens.
@@ -230,6 +411,20 @@ void init_menus() {
 void shutdown_menus() {
     ktr_ui_menu_title_shutdown();
     ktr_ui_panel_shutdown();
+}
+
+// Over the game: the chat box, the tutorial's hint while nothing else is
+// open, and the statistics and players overlays with their one hint.
+void render_game_panels() {
+    if (!panel_open() && !ktr_app_state_watching()) ktr_tutorial_render();
+    ktr_ui_chat_render(&g_chat);
+    ktr_ui_stats_overlay_render();
+    ktr_ui_players_overlay_render();
+    if (info_overlay_open()) {
+        constexpr char kHint[] = "[Enter] Continue";
+        const int w = 8 * static_cast<int>(sizeof kHint - 1);
+        ktr_ui_text_shadowed((KTR_INTERNAL_W - w) / 2, 268 - 2 * 8, kHint, 228, 0);
+    }
 }
 
 bool menu_cursor_screen(int screen) {
@@ -273,6 +468,8 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     ktr_audio_init();
     ktr_strings_init(ktr_asset_path("strings/en.json"));
     ktr_music_init();
+    // The leaderboard: opened once; without it runs are shown but not kept.
+    ktr_solo_stats_init();
     ktr_ui_font_init(ktr_asset_path("ui/font_8x8.png"));
     ktr_ui_font_init_heading(ktr_asset_path("ui/font_16x16.png"));
     if (ktr_item_registry_init() != 0 || ktr_dialogue_init() != 0) {
@@ -284,6 +481,11 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     ktr_ui_inventory_init();
     ktr_ui_chat_init(&g_chat);
     init_menus();
+    ktr_tutorial_init(g_app_settings.tutorial_complete);
+    ktr_ui_intro_reset();
+    ktr_ui_survived_reset();
+    ktr_survivors_init(&g_survivors);
+    s_intro_shown = false;
 
     uint64_t seed = 0;
     randombytes_buf(&seed, sizeof seed);
@@ -306,10 +508,15 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
 void ktr_app_state_shutdown() {
     if (!g_inited) return;
     g_game_mode = KTR_GAME_MODE_SOLO;
+    ktr_app_state_watch_stop();
     ktr_music_shutdown();
+    ktr_solo_stats_shutdown();
     ktr_audio_shutdown();
     shutdown_menus();
     ktr_ui_inventory_shutdown();
+    ktr_ui_chat_shutdown(&g_chat);
+    ktr_ui_stats_overlay_handle_input();
+    ktr_ui_players_overlay_handle_input();
     ktr_ui_font_shutdown_heading();
     ktr_ui_font_shutdown();
     ktr_strings_shutdown();
@@ -323,6 +530,11 @@ void ktr_app_state_shutdown() {
 
 void ktr_app_state_tick(float dt) {
     if (!g_inited) return;
+    // Keys read with a panel that has since opened or closed go with it.
+    if (s_drop_typed) {
+        ktr_input_discard_typed();
+        s_drop_typed = false;
+    }
     if (g_screen != s_last_screen) {
         ktr_input_menu_key_flush();
         s_last_screen = g_screen;
@@ -343,15 +555,17 @@ void ktr_app_state_tick(float dt) {
         case KTR_SCREEN_INTRO: tick_intro(); break;
         case KTR_SCREEN_IN_GAME: tick_in_game(dt); break;
         case KTR_SCREEN_POST_GAME: tick_post_game(dt); break;
-        case KTR_SCREEN_OUTRO: tick_outro(); break;
+        case KTR_SCREEN_OUTRO: tick_outro(dt); break;
         case KTR_SCREEN_SETTINGS: tick_settings(); break;
-        case KTR_SCREEN_GALLERY:
+        case KTR_SCREEN_GALLERY: tick_gallery(); break;
         case KTR_SCREEN_LOBBY:
         case KTR_SCREEN_PROFILE_SELECT:
         case KTR_SCREEN_PROFILE_CREATE: tick_back_out(); break;
         default: break;
     }
     ktr_music_tick(dt);
+    // A watched run ends where the watcher leaves its play.
+    if (g_screen != KTR_SCREEN_IN_GAME) ktr_app_state_watch_stop();
     // No key typed for one screen or panel reaches the next one. Keys typed
     // in play with no panel open are not menu keys at all.
     if (g_screen != screen) {
@@ -368,7 +582,12 @@ void ktr_app_state_tick(float dt) {
 int ktr_app_state_handle_event(const ALLEGRO_EVENT* event) {
     if (!event) return 0;
     // The key-binding picker takes the next key press before anything else.
-    if (g_screen == KTR_SCREEN_SETTINGS && ktr_keybind_picker_is_active()) ktr_keybind_picker_handle_event(event);
+    if (g_screen == KTR_SCREEN_SETTINGS && ktr_keybind_picker_is_active()) {
+        ktr_keybind_picker_handle_event(event);
+        return 0;
+    }
+    if (!g_inited || g_screen != KTR_SCREEN_IN_GAME || info_overlay_open()) return 0;
+    chat_handle_event(event);
     return 0;
 }
 
@@ -376,6 +595,22 @@ bool ktr_app_state_quit_requested() { return g_quit != 0; }
 
 void ktr_app_state_signal_victory() {
     if (g_screen != KTR_SCREEN_IN_GAME) return;
+    const ktr_world_player_t* p = ktr_app_state_solo_player();
+    const ktr_run_stats_t stats = p ? p->stats : ktr_run_stats_t{};
+    ktr_survivors_retire(&g_survivors, own_name(), g_world.zone, static_cast<int32_t>(stats.total_play_time_sec));
+    ktr_ui_survived_reset();
+    if (g_game_mode == KTR_GAME_MODE_MP) {
+        ktr_ui_survived_set_waiting();
+    } else {
+        // Stored once, here; the screen shows the run whatever the database did.
+        ktr_run_result_t result{};
+        ktr_solo_stats_store_run(own_name(), &stats, &result);
+        ktr_ui_survived_set_data(&result);
+    }
+    ktr_ui_chat_cancel_input(&g_chat);
+    // The survival screen in the game's own colours, not the sea's tint.
+    if (const ktr_palette_t* day = ktr_palette_day()) *ktr_palette_blended_buffer() = *day;
+    g_last_blend = -1.0f;
     g_screen = KTR_SCREEN_OUTRO;
 }
 
@@ -428,12 +663,19 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
                 ktr_scene_burn_draw_caption(&g_world);
             }
             ktr_scene_escape_draw_overlay(me, g_tick_counter);
+            render_game_panels();
             if (g_aim_mode_active) {
                 const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
                 ktr_ui_hud_render_reticle(static_cast<int>(m.x), static_cast<int>(m.y));
             }
             break;
         }
+        case KTR_SCREEN_INTRO:
+            ktr_render_clear(0);
+            ktr_ui_intro_render();
+            break;
+        case KTR_SCREEN_OUTRO: ktr_ui_survived_render(); break;
+        case KTR_SCREEN_GALLERY: ktr_ui_gallery_render(); break;
         case KTR_SCREEN_SETTINGS: ktr_ui_settings_screen_render(); break;
         case KTR_SCREEN_PROFILE_SELECT:
             ktr_ui_menu_title_render_join_pending(g_join_host_pending, g_join_port_pending);

@@ -67,7 +67,7 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "Usage: %s [--renderer=shader|software] [--windowed[=WxH]]\n"
                  "         [--multiplayer] [--host=H[:P]] [--port=P]\n"
                  "         [--asset-manifest=URL] [--asset-ca=FILE]\n"
-                 "         [--record=FILE] [--replay=FILE] [--test-card]\n"
+                 "         [--record=FILE] [--replay=FILE [--watch[=N]]] [--test-card]\n"
                  "  --renderer=shader    Use GLSL palette-LUT shader (default)\n"
                  "  --renderer=software  Use CPU software palette blitter (fallback)\n"
                  "  --windowed           Run in a window sized to an integer multiple of\n"
@@ -83,10 +83,13 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "  --record=FILE        Record the first solo run (seed, commands) to FILE.\n"
                  "  --replay=FILE        Play a recorded run back without a window and check\n"
                  "                       that it ends on the same world (exit 0 when it does).\n"
+                 "  --watch[=N]          With --replay: watch the recorded run in the window,\n"
+                 "                       N times as fast (1..%d, default 1), then go on playing\n"
+                 "                       (a won run ends on the survival screen).\n"
                  "  --test-card          Open on the palette test card (any key: title menu).\n",
                  program ? program : "kestrune", KTR_INTERNAL_W, KTR_INTERNAL_H, KTR_DEFAULT_HOST,
                  KTR_DEFAULT_PORT, KTR_ASSET_MANIFEST_URL_ENV, ktr_asset_bootstrap_default_manifest_url(),
-                 KTR_ASSET_CA_FILE_ENV);
+                 KTR_ASSET_CA_FILE_ENV, KTR_CMDLINE_WATCH_SPEED_MAX);
 }
 
 int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int* exit_code, FILE* err) {
@@ -151,6 +154,20 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
                 return -1;
             }
             (arg[4] == 'c' ? out->record_path : out->replay_path) = rest;
+        } else if (std::strcmp(arg, "--watch") == 0) {
+            out->watch = true;
+            out->watch_speed = 1;
+        } else if (has_prefix(arg, "--watch=", &rest)) {
+            int speed = 0;
+            const char* p = rest;
+            if (!scan_int(&p, &speed) || *p != '\0' || speed < 1 || speed > KTR_CMDLINE_WATCH_SPEED_MAX) {
+                std::fprintf(err, "[main] invalid --watch= value '%s' (expected 1..%d)\n", rest,
+                             KTR_CMDLINE_WATCH_SPEED_MAX);
+                *exit_code = KTR_EXIT_USAGE;
+                return -1;
+            }
+            out->watch = true;
+            out->watch_speed = speed;
         } else if (std::strcmp(arg, "--test-card") == 0) {
             out->test_card = true;
         } else if (std::strcmp(arg, "--help") == 0) {
@@ -162,6 +179,11 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
             *exit_code = KTR_EXIT_USAGE;
             return -1;
         }
+    }
+    if (out->watch && !out->replay_path) {
+        std::fprintf(err, "[main] --watch needs --replay=FILE\n");
+        *exit_code = KTR_EXIT_USAGE;
+        return -1;
     }
     if (out->port < 1) out->port = KTR_DEFAULT_PORT;
     // A port is 16 bits on the wire; a larger number is a typing error, not a

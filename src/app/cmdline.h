@@ -1,7 +1,7 @@
 // The command line of the client:
 //   --renderer=shader|software  --windowed[=WxH]  --multiplayer
 //   --host=H[:P]  --port=P  --asset-manifest=URL  --asset-ca=FILE
-//   --record=FILE  --replay=FILE  --test-card  --help
+//   --record=FILE  --replay=FILE [--watch[=N]]  --test-card  --help
 #pragma once
 
 #include <cstdio>
@@ -11,6 +11,7 @@ inline constexpr int KTR_DEFAULT_PORT = 7777;
 // reference server started on this machine.
 inline constexpr char KTR_DEFAULT_HOST[] = "127.0.0.1";
 inline constexpr int KTR_HOST_MAX = 255;
+inline constexpr int KTR_CMDLINE_WATCH_SPEED_MAX = 64;
 
 struct ktr_cmdline_t {
     bool software_renderer;
@@ -31,6 +32,11 @@ struct ktr_cmdline_t {
     // when not given; they point into argv.
     const char* record_path;
     const char* replay_path;
+    // With --replay: watch the run in the window instead, `watch_speed` steps
+    // of the recording per step of the game (1: as it was played), and stay
+    // in the game afterwards (on the survival screen when the run was won).
+    bool watch;
+    int watch_speed;
     bool test_card;  // open on the palette test card instead of the title menu
 };
 

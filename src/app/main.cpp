@@ -11,6 +11,7 @@
 #include "base/asset_path.h"
 #include "app/cmdline.h"
 #include "app/frame_clock.h"
+#include "app/replay_watch.h"
 #include "input/input.h"
 #include "persist/asset_bootstrap.h"
 #include "persist/crash_reporter.h"
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
     }
     if (ktr_asset_bootstrap_set_source(cmd.asset_manifest_url, cmd.asset_ca_file) != 0) return 1;
     if (ktr_asset_bootstrap_check() != 0) return 1;
-    if (cmd.replay_path) {
+    if (cmd.replay_path && !cmd.watch) {
         const int rc = play_back(cmd.replay_path);
         ktr_crash_reporter_shutdown();
         return rc;
@@ -216,6 +217,13 @@ int main(int argc, char** argv) {
     if (cmd.multiplayer) ktr_app_state_connect_mp(cmd.host, static_cast<uint16_t>(cmd.port));
     if (cmd.record_path) ktr_app_state_record_next_run(cmd.record_path);
     if (cmd.test_card) ktr_ui_menu_title_show_test_card();
+    if (cmd.watch && ktr_app_state_watch_replay(cmd.replay_path, cmd.watch_speed) != 0) {
+        ktr_app_state_shutdown();
+        ktr_input_shutdown();
+        ktr_render_shutdown();
+        ktr_crash_reporter_shutdown();
+        return 1;
+    }
 
     run_frame_loop(display.get(), queue.get());
 

@@ -41,6 +41,7 @@ ktr_player_t s_no_player;  // what the HUD shows between runs
 std::string s_record_path;
 ktr_replay_writer_t s_recorder;
 float s_ship_missing_s = 0.0f;
+ktr_solo_input_source_fn s_input_source = nullptr;
 
 void mark_palette_stale() {
     g_last_blend = -1.0f;
@@ -200,10 +201,14 @@ int ktr_app_state_npc_live_count() { return g_world.npcs.live_count; }
 int ktr_app_state_item_live_count() { return g_world.items.live_count; }
 
 void ktr_app_state_start_new_run() {
-    end_of_run();
     const uint64_t seed = (static_cast<uint64_t>(ktr_rng_next_u32(&g_rng)) << 32) | ktr_rng_next_u32(&g_rng);
-    const ktr_world_time_t clock = g_world.clock;
-    const float accum = g_world.clock_accum;
+    ktr_app_state_start_run_from(seed, g_world.clock, g_world.clock_accum);
+}
+
+void ktr_app_state_start_run_from(uint64_t seed, const ktr_world_time_t& clock, float accum) {
+    end_of_run();
+    g_world.clock = clock;
+    g_world.clock_accum = accum;
     ktr_solo_new_run(&g_world, seed);
     ktr_world_clear_events(&g_world);
     g_play_time_seconds = 0.0f;
@@ -240,23 +245,34 @@ void ktr_app_state_solo_step(const ktr_player_command_t& command, float dt) {
     play_out_events();
 }
 
-void ktr_app_state_tick_in_game(float dt) {
+void ktr_app_state_set_input_source(ktr_solo_input_source_fn source) { s_input_source = source; }
+
+void ktr_app_state_tick_in_game(float dt, bool hands_off) {
     g_play_time_seconds += dt;
     ktr_ui_hud_tick_toast(dt);
     ++g_tick_counter;
 
     ktr_world_player_t* p = ktr_app_state_solo_player();
     const bool playing = p && p->ended == KTR_PLAYER_PLAYING;
-    if (playing && ktr_input_action_pressed_edge(KTR_ACTION_INVENTORY) && !ktr_ui_dialogue_is_open() &&
-        !ktr_ui_trade_overlay_is_open())
-        ktr_ui_inventory_toggle();
-    if (tick_panels(dt)) return;
-
-    if (playing) {
-        const ktr_player_command_t command =
-            ktr_app_state_build_command(&g_camera, p->body.pos, g_display_w, g_display_h);
-        g_aim_mode_active = (command.buttons & KTR_CMD_AIM) && !p->body.on_boat ? 1 : 0;
-        ktr_app_state_solo_step(command, dt);
+    if (s_input_source) {
+        // A recorded run: its own operations stand for the panels.
+        ktr_ui_dialogue_close();
+        ktr_ui_trade_overlay_close();
+        ktr_ui_inventory_close_now();
+        ktr_player_command_t command{};
+        if (playing && s_input_source(&command)) ktr_app_state_solo_step(command, dt);
+    } else {
+        if (playing && !hands_off && ktr_input_action_pressed_edge(KTR_ACTION_INVENTORY) &&
+            !ktr_ui_dialogue_is_open() && !ktr_ui_trade_overlay_is_open())
+            ktr_ui_inventory_toggle();
+        if (tick_panels(dt)) return;
+        if (playing) {
+            const ktr_player_command_t command =
+                hands_off ? ktr_player_command_t{}
+                          : ktr_app_state_build_command(&g_camera, p->body.pos, g_display_w, g_display_h);
+            g_aim_mode_active = (command.buttons & KTR_CMD_AIM) && !p->body.on_boat ? 1 : 0;
+            ktr_app_state_solo_step(command, dt);
+        }
     }
 
     // The scenes, bullets, particles and the shake run on, whatever the world does.

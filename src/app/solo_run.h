@@ -31,11 +31,22 @@ ktr_player_t* ktr_app_state_local_player();
 
 // A new run in the prison (the seed drawn from the run generator).
 void ktr_app_state_start_new_run();
+// A new run from this seed, the world clock first set to `clock` (a recorded
+// run played back on screen).
+void ktr_app_state_start_run_from(uint64_t seed, const ktr_world_time_t& clock, float clock_accum);
 // Moves the solo world to another zone as the game would (tests, tools).
 void ktr_app_state_change_zone(int id);
 // One solo step: the panels over the game take the whole step; otherwise the
 // command from the keys goes to the world, and its events are played out.
-void ktr_app_state_tick_in_game(float dt);
+// With hands_off (a chat line is being typed) the keys do nothing and the
+// world goes on without the player.
+void ktr_app_state_tick_in_game(float dt, bool hands_off = false);
+// Where the solo step's input comes from instead of the keys and panels (a
+// recorded run being watched): it applies any operations due through
+// ktr_app_state_solo_op, fills the step's command and returns true, or
+// returns false when it has nothing more. Null gives the keys back.
+using ktr_solo_input_source_fn = bool (*)(ktr_player_command_t* out);
+void ktr_app_state_set_input_source(ktr_solo_input_source_fn source);
 // The world's step with a given command, and what the client makes of it
 // (for tests and tools that drive the game without keys).
 void ktr_app_state_solo_step(const ktr_player_command_t& command, float dt);

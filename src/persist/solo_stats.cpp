@@ -265,9 +265,16 @@ int64_t ktr_solo_stats_run_started_at() { return s_started_at; }
 
 int ktr_solo_stats_finalise_and_persist(const char* display_name, ktr_run_result_t* out_result) {
     if (!out_result) return -1;
+    ktr_run_stats_t run = s_run;
+    ktr_run_stats_add_play_time(&run, static_cast<uint64_t>(std::max<int64_t>(now_seconds() - s_started_at, 0)));
+    return ktr_solo_stats_store_run(display_name, &run, out_result);
+}
+
+int ktr_solo_stats_store_run(const char* display_name, const ktr_run_stats_t* run, ktr_run_result_t* out_result) {
+    if (!out_result || !run) return -1;
     *out_result = {};
+    s_run = *run;
     const int64_t now = now_seconds();
-    ktr_run_stats_add_play_time(&s_run, static_cast<uint64_t>(std::max<int64_t>(now - s_started_at, 0)));
     const int32_t score = ktr_run_stats_score(&s_run);
     const char* name = display_name ? display_name : "solo";
 

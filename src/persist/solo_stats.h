@@ -39,6 +39,11 @@ int64_t ktr_solo_stats_run_started_at();
 // scores the earlier run first), marking this run's row when it made the
 // board. -1 only for a null out_result; 0 otherwise, stored or not.
 int ktr_solo_stats_finalise_and_persist(const char* display_name, ktr_run_result_t* out_result);
+// The same for a run whose counters the game kept itself, play time included
+// (the world counts the run's own time, so a watched replay scores as it was
+// played): scored, stored once and the leaderboard read back, as above. The
+// solo run's record becomes a copy of `run`. -1 only for a null run or result.
+int ktr_solo_stats_store_run(const char* display_name, const ktr_run_stats_t* run, ktr_run_result_t* out_result);
 
 // Whether the database is open, and how many won runs wait to be stored.
 bool ktr_solo_stats_is_open();

@@ -51,6 +51,14 @@ void ktr_run_stats_count_bite(ktr_run_stats_t* stats) {
     if (stats) ktr_run_stats_add(&stats->damage_taken, KTR_RUN_STATS_BITE_DAMAGE);
 }
 
+void ktr_run_stats_count_zombie_kills(ktr_run_stats_t* stats, uint32_t bodies) {
+    if (stats) ktr_run_stats_add(&stats->zombies_killed, bodies);
+}
+
+void ktr_run_stats_count_npc_kills(ktr_run_stats_t* stats, uint32_t bodies) {
+    if (stats) ktr_run_stats_add(&stats->npcs_killed, bodies);
+}
+
 void ktr_run_stats_count_food_eaten(ktr_run_stats_t* stats) {
     if (stats) ktr_run_stats_add(&stats->food_eaten, 1);
 }

@@ -25,18 +25,18 @@ struct ktr_run_stats_t {
     uint32_t shots_fired;                // +1 for every shot that used a round
     uint32_t shots_hit;                  // + the bodies a shot hit
     uint32_t melee_kills;                // + the bodies a melee swing hit
-    uint32_t zombies_killed;             // counted by the server only
+    uint32_t zombies_killed;             // +1 for every zombie the player's blow or shot killed
     uint32_t damage_taken;               // +10 per zombie bite
     uint32_t food_eaten;                 // +1 per item eaten that restores food
     uint32_t items_picked_up;            // + the quantity of every ground item picked up
     uint32_t items_dropped;              // + the quantity of every stack dropped (at least 1)
     uint32_t conversations;              // +1 per conversation opened with an NPC
     uint32_t quests_unlocked;            // counted by the server only
-    uint32_t npcs_killed;                // counted by the server only
+    uint32_t npcs_killed;                // +1 for every NPC the player's blow or shot killed
     uint32_t players_killed;             // multiplayer only
     uint32_t damage_taken_from_players;  // multiplayer only
     uint32_t damage_dealt_to_players;    // multiplayer only
-    uint32_t total_play_time_sec;        // set when the run is finalised
+    uint32_t total_play_time_sec;        // whole seconds the run has been played
 };
 
 inline constexpr size_t KTR_RUN_STATS_COUNTERS = 15;
@@ -80,6 +80,9 @@ void ktr_run_stats_count_shot_hits(ktr_run_stats_t* stats, uint32_t bodies);
 void ktr_run_stats_count_melee_hits(ktr_run_stats_t* stats, uint32_t bodies);
 // A zombie bite: damage_taken grows by KTR_RUN_STATS_BITE_DAMAGE.
 void ktr_run_stats_count_bite(ktr_run_stats_t* stats);
+// Zombies and NPCs killed by the player's blows and shots.
+void ktr_run_stats_count_zombie_kills(ktr_run_stats_t* stats, uint32_t bodies);
+void ktr_run_stats_count_npc_kills(ktr_run_stats_t* stats, uint32_t bodies);
 // An item eaten that restores food.
 void ktr_run_stats_count_food_eaten(ktr_run_stats_t* stats);
 // A ground item of this quantity picked up.

@@ -485,6 +485,12 @@ ktr_player_command_t command_of(std::span<const ktr_player_command_t> commands, 
 
 void ktr_world_step(ktr_world_t* world, std::span<const ktr_player_command_t> commands, float dt) {
     if (!world || !(dt >= 0.0f)) return;
+    // Every step of a run in progress is play time, whatever the player does.
+    for (ktr_world_player_t& p : world->players) {
+        if (!p.active || p.ended != KTR_PLAYER_PLAYING) continue;
+        p.play_time_s += dt;
+        p.stats.total_play_time_sec = static_cast<uint32_t>(std::min(p.play_time_s, 4294967295.0));
+    }
     if (world->zone == KTR_ZONE_OPEN_WATER) {
         ktr_world_step_sea(world, commands, dt);
         return;

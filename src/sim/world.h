@@ -87,6 +87,7 @@ struct ktr_world_player_t {
     ktr_boat_t boat;
     ktr_handle_t talking_to;  // the NPC in conversation, or none
     ktr_run_stats_t stats;    // this run's counters, kept by the step
+    double play_time_s;       // the run's own time; its whole seconds are stats.total_play_time_sec
     int8_t leaving_to;        // the zone this player leaves for, or -1
     uint8_t leave_way;        // ktr_leave_way
 };

@@ -273,7 +273,9 @@ void strike(ktr_world_t* w, int slot, ktr_world_player_t* p) {
             body.anim_state = KTR_ANIM_ATTACKING;
             body.anim_time = 0.0f;
         }
-        if (hits > 0) ktr_run_stats_count_melee_hits(&p->stats, static_cast<uint32_t>(hits));
+        if (hits > 0) {
+            ktr_run_stats_count_melee_hits(&p->stats, static_cast<uint32_t>(hits));
+        }
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_MELEE_SWING, slot)) e->value = hits;
         return;
     }
@@ -326,7 +328,7 @@ void report_kills(ktr_world_t* w, int slot, ktr_world_player_t* p, const Standin
     const Standing after = standing(w);
     for (size_t i = 0; i < after.zombies.size(); ++i) {
         if (!before.zombies[i] || after.zombies[i]) continue;
-        ++p->stats.zombies_killed;
+        ktr_run_stats_count_zombie_kills(&p->stats, 1);
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_KILLED, slot)) {
             e->value = 1;
             e->handle = w->zombies.records[i].header.handle;
@@ -335,7 +337,7 @@ void report_kills(ktr_world_t* w, int slot, ktr_world_player_t* p, const Standin
     }
     for (size_t i = 0; i < after.npcs.size(); ++i) {
         if (!before.npcs[i] || after.npcs[i]) continue;
-        ++p->stats.npcs_killed;
+        ktr_run_stats_count_npc_kills(&p->stats, 1);
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_KILLED, slot)) {
             e->value = 2;
             e->def = w->npcs.records[i].named ? 1 : 0;

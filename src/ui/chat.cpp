@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/framebuffer.h"
 #include "ui/font.h"
 
 ktr_ui_chat_t g_chat;
@@ -112,22 +113,22 @@ void ktr_ui_chat_tick(ktr_ui_chat_t* chat, float dt) {
 
 int ktr_ui_chat_layout(const ktr_ui_chat_t* chat, int* out_index, int* out_y, bool* out_visible) {
     if (!chat) return 0;
-    const int rows = chat->count < 6 ? chat->count : 6;
+    const int rows = chat->count < KTR_CHAT_ROWS ? chat->count : KTR_CHAT_ROWS;
     // Oldest of the shown lines first, at the bottom row; the newest on top.
     for (int r = 0; r < rows; ++r) {
         const int age_rank = rows - 1 - r;  // 0 = newest
         const int index = ((chat->head - 1 - age_rank) % KTR_CHAT_HISTORY + KTR_CHAT_HISTORY) % KTR_CHAT_HISTORY;
         out_index[r] = index;
-        out_y[r] = 230 - 9 * r;
-        out_visible[r] = chat->history[static_cast<size_t>(index)].age < 8.0f || chat->input_active;
+        out_y[r] = KTR_CHAT_BOTTOM_ROW_Y - KTR_CHAT_ROW_H * r;
+        out_visible[r] = chat->history[static_cast<size_t>(index)].age < KTR_CHAT_SHOW_SECONDS || chat->input_active;
     }
     return rows;
 }
 
 void ktr_ui_chat_render(const ktr_ui_chat_t* chat) {
     if (!chat) return;
-    int index[6], y[6];
-    bool visible[6];
+    int index[KTR_CHAT_ROWS], y[KTR_CHAT_ROWS];
+    bool visible[KTR_CHAT_ROWS];
     const int rows = ktr_ui_chat_layout(chat, index, y, visible);
     char line[283];
     for (int r = 0; r < rows; ++r) {
@@ -137,10 +138,15 @@ void ktr_ui_chat_render(const ktr_ui_chat_t* chat) {
             std::snprintf(line, sizeof line, "%s: %s", l.sender.data(), l.text.data());
         else
             std::snprintf(line, sizeof line, "%s", l.text.data());
-        ktr_ui_text(4, y[r], line, colour_of(l.kind));
+        ktr_ui_text_shadowed(4, y[r], line, colour_of(l.kind), 0);
     }
     if (chat->input_active) {
-        std::snprintf(line, sizeof line, "> %s_", chat->input.data());
-        ktr_ui_text(4, 244, line, 2);
+        // The end of a line longer than the screen stays in view.
+        constexpr int kColumns = (KTR_INTERNAL_W - 8) / 8 - 3;
+        const char* shown = chat->input.data();
+        if (chat->input_len > kColumns) shown += chat->input_len - kColumns;
+        std::snprintf(line, sizeof line, "> %s_", shown);
+        ktr_render_fill_rect(0, KTR_CHAT_INPUT_Y - 2, KTR_INTERNAL_W, 12, 0);
+        ktr_ui_text(4, KTR_CHAT_INPUT_Y, line, 2);
     }
 }

@@ -16,6 +16,13 @@ inline constexpr int KTR_CHAT_HISTORY = 32;
 inline constexpr int KTR_CHAT_TEXT_MAX = 256;
 inline constexpr int KTR_CHAT_SENDER_MAX = 23;
 inline constexpr int KTR_CHAT_INPUT_MAX = 240;
+// Where the box sits over the game: the input line on a dark strip just above
+// the HUD's bars, the history rows above the toast line, oldest lowest.
+inline constexpr int KTR_CHAT_INPUT_Y = 230;
+inline constexpr int KTR_CHAT_BOTTOM_ROW_Y = 208;
+inline constexpr int KTR_CHAT_ROW_H = 9;
+inline constexpr int KTR_CHAT_ROWS = 6;
+inline constexpr float KTR_CHAT_SHOW_SECONDS = 8.0f;
 
 struct ktr_chat_line_t {
     std::array<char, KTR_CHAT_TEXT_MAX + 1> text;

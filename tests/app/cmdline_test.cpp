@@ -141,8 +141,45 @@ TEST(CommandLine, HelpAndUnknownOptionPrintTheSameUsage) {
               std::string::npos);
     EXPECT_NE(help.err.find("  --record=FILE        Record the first solo run"), std::string::npos);
     EXPECT_NE(help.err.find("  --replay=FILE        Play a recorded run back without a window"), std::string::npos);
+    EXPECT_NE(help.err.find("  --watch[=N]          With --replay: watch the recorded run in the window,\n"
+                            "                       N times as fast (1..64, default 1)"),
+              std::string::npos);
     EXPECT_NE(help.err.find("  --test-card          Open on the palette test card"), std::string::npos);
-    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 20);
+    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 23);
+}
+
+// --watch plays a recording in the window, at 1 to 64 steps per step; it
+// means nothing without --replay.
+TEST(CommandLine, WatchTakesASpeedAndNeedsAReplay) {
+    struct Case {
+        std::vector<const char*> args;
+        int rc;
+        int speed;
+        const char* error;  // the line printed, when refused
+    } cases[] = {
+        {{"--replay=r", "--watch"}, 0, 1, nullptr},
+        {{"--watch=8", "--replay=r"}, 0, 8, nullptr},
+        {{"--replay=r", "--watch=64"}, 0, 64, nullptr},
+        {{"--replay=r", "--watch=0"}, -1, 0, "[main] invalid --watch= value '0' (expected 1..64)\n"},
+        {{"--replay=r", "--watch=65"}, -1, 0, "[main] invalid --watch= value '65' (expected 1..64)\n"},
+        {{"--replay=r", "--watch=2x"}, -1, 0, "[main] invalid --watch= value '2x' (expected 1..64)\n"},
+        {{"--replay=r", "--watch="}, -1, 0, "[main] invalid --watch= value '' (expected 1..64)\n"},
+        {{"--watch"}, -1, 0, "[main] --watch needs --replay=FILE\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Parsed p = parse(c.args);
+        EXPECT_EQ(p.rc, c.rc);
+        if (c.rc == 0) {
+            EXPECT_TRUE(p.cmd.watch);
+            EXPECT_EQ(p.cmd.watch_speed, c.speed);
+            EXPECT_STREQ(p.cmd.replay_path, "r");
+        } else {
+            EXPECT_EQ(p.exit_code, 2);
+            EXPECT_EQ(p.err, c.error);
+        }
+    }
+    EXPECT_FALSE(parse({"--replay=r"}).cmd.watch) << "without --watch the replay plays without a window";
 }
 
 TEST(CommandLine, RecordAndReplayTakeAFile) {

@@ -6,16 +6,29 @@
 #include <allegro5/allegro_image.h>
 
 #include <initializer_list>
+#include <memory>
+#include <string>
 
 #include "app/app_state.h"
 #include "base/asset_path.h"
 #include "input/input.h"
 #include "render/palette.h"
 #include "app/solo_run.h"
+#include "base/data_dir.h"
+#include "data_home.h"
+#include "persist/settings.h"
+#include "persist/solo_stats.h"
 #include "sim/items.h"
 #include "sim/npc.h"
+#include "ui/chat.h"
 #include "ui/dialogue_overlay.h"
+#include "ui/gallery.h"
+#include "ui/intro.h"
 #include "ui/inventory_screen.h"
+#include "ui/players_overlay.h"
+#include "ui/stats_view.h"
+#include "ui/survived.h"
+#include "ui/tutorial.h"
 
 namespace {
 
@@ -23,15 +36,21 @@ constexpr float kDt = 1.0f / 60.0f;
 
 class ScreenFlow : public ::testing::Test {
 protected:
+    // The game's files (settings, the leaderboard) in a directory of the
+    // test's own, as a player who has seen the intro and the tutorial.
     static void SetUpTestSuite() {
         ASSERT_TRUE(al_init());
         ASSERT_TRUE(al_init_image_addon());
         ASSERT_EQ(ktr_asset_path_set_root(KTR_BUILD_DIR "/assets"), 0);
         ASSERT_EQ(ktr_render_palette_init(), 0);
+        s_home = std::make_unique<ktr_test::DataHome>(ktr_test::kVeteranSettings);
         ktr_input_action_load_defaults();
         ASSERT_EQ(ktr_app_state_init(nullptr), 0);
     }
-    static void TearDownTestSuite() { ktr_app_state_shutdown(); }
+    static void TearDownTestSuite() {
+        ktr_app_state_shutdown();
+        s_home.reset();
+    }
     void SetUp() override {
         ktr_rng_seed(&g_rng, 7);
         g_screen = KTR_SCREEN_TITLE;
@@ -58,7 +77,38 @@ protected:
         ASSERT_EQ(g_screen, KTR_SCREEN_IN_GAME);
         tick({}, {});
     }
+    // A key as the frame loop hands it over: first to the screen flow, then
+    // to the input layer. A press is a key-down and its character.
+    static void event(int type, int key, int unichar = 0) {
+        ALLEGRO_EVENT e{};
+        e.type = static_cast<ALLEGRO_EVENT_TYPE>(type);
+        e.keyboard.keycode = key;
+        e.keyboard.unichar = unichar;
+        ktr_app_state_handle_event(&e);
+        ktr_input_handle_event(&e);
+    }
+    static void type_key(int key, int unichar = 0) {
+        event(ALLEGRO_EVENT_KEY_DOWN, key);
+        event(ALLEGRO_EVENT_KEY_CHAR, key, unichar);
+    }
+    // Opens the chat box with T, types a line and commits it with Enter.
+    static void say(const std::string& line) {
+        type_key(ALLEGRO_KEY_T, 't');
+        tick({}, {});
+        for (char c : line) type_key(c == ' ' ? ALLEGRO_KEY_SPACE : ALLEGRO_KEY_A, c);
+        type_key(ALLEGRO_KEY_ENTER, '\r');
+        tick({}, {});
+    }
+    static std::string last_chat_line() {
+        if (g_chat.count == 0) return "";
+        const int newest = (g_chat.head + KTR_CHAT_HISTORY - 1) % KTR_CHAT_HISTORY;
+        const ktr_chat_line_t& l = g_chat.history[static_cast<size_t>(newest)];
+        return l.sender[0] ? std::string(l.sender.data()) + ": " + l.text.data() : std::string(l.text.data());
+    }
+    static std::unique_ptr<ktr_test::DataHome> s_home;
 };
+
+std::unique_ptr<ktr_test::DataHome> ScreenFlow::s_home;
 
 // Space and Enter typed while fighting, then Escape, in the same step or a
 // later one: the title shows and stays, no new run starts by itself.
@@ -129,6 +179,173 @@ TEST_F(ScreenFlow, EscapeClosesTheOpenPanelFirst) {
         tick({}, {ALLEGRO_KEY_ESCAPE});
         EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
     }
+}
+
+// The chat box is a panel: T opens it, what is typed goes into the line and
+// not to the player (no walking, no pack), Escape closes it and the run goes
+// on; afterwards the same keys play again.
+TEST_F(ScreenFlow, TheChatBoxTakesTheKeysAndEscapeOnlyClosesIt) {
+    start_run();
+    const float y0 = ktr_app_state_local_player()->pos.y;
+    type_key(ALLEGRO_KEY_T, 't');
+    tick({}, {});
+    ASSERT_TRUE(ktr_ui_chat_input_active(&g_chat));
+    EXPECT_EQ(g_chat.input_len, 0) << "the T that opened it is not typed";
+    for (int i = 0; i < 20; ++i) {
+        type_key(ALLEGRO_KEY_S, 's');
+        tick({ALLEGRO_KEY_S}, {});
+    }
+    type_key(ALLEGRO_KEY_TAB, '\t');
+    tick({ALLEGRO_KEY_TAB}, {});
+    EXPECT_EQ(ktr_app_state_local_player()->pos.y, y0) << "S typed into the line does not walk";
+    EXPECT_FALSE(ktr_ui_inventory_is_open()) << "Tab typed into the line does not open the pack";
+    EXPECT_EQ(std::string(g_chat.input.data()), std::string(20, 's'));
+
+    type_key(ALLEGRO_KEY_ESCAPE, 27);
+    tick({ALLEGRO_KEY_ESCAPE}, {});
+    EXPECT_FALSE(ktr_ui_chat_input_active(&g_chat));
+    for (int i = 0; i < 10; ++i) tick({}, {});
+    EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME) << "Escape closed the chat box and left the run alone";
+    for (int i = 0; i < 20; ++i) tick({ALLEGRO_KEY_S}, {});
+    EXPECT_GT(ktr_app_state_local_player()->pos.y, y0) << "with the box closed S walks again";
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
+}
+
+// "/stats" (any case) shows the run's statistics over the game, which waits
+// meanwhile; Escape or Enter closes it and the run goes on.
+TEST_F(ScreenFlow, SlashStatsShowsTheRunsStatisticsOverAWaitingGame) {
+    start_run();
+    ktr_app_state_solo_player()->stats.conversations = 3;
+    say("/STATS");
+    ASSERT_TRUE(ktr_ui_stats_overlay_is_open());
+    const std::string text = ktr_ui_stats_overlay_text();
+    EXPECT_NE(text.find("Conversations     3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Final Score       60"), std::string::npos) << text;
+    const uint32_t steps = g_world.tick;
+    for (int i = 0; i < 30; ++i) tick({ALLEGRO_KEY_S}, {});
+    EXPECT_EQ(g_world.tick, steps) << "the world waits while the statistics show";
+    EXPECT_TRUE(ktr_ui_stats_overlay_is_open());
+    tick({ALLEGRO_KEY_ESCAPE}, {ALLEGRO_KEY_ESCAPE});
+    EXPECT_FALSE(ktr_ui_stats_overlay_is_open());
+    EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+
+    say("/stats");
+    ASSERT_TRUE(ktr_ui_stats_overlay_is_open());
+    tick({}, {ALLEGRO_KEY_ENTER});
+    EXPECT_FALSE(ktr_ui_stats_overlay_is_open());
+    for (int i = 0; i < 5; ++i) tick({}, {});
+    EXPECT_GT(g_world.tick, steps) << "the world goes on";
+    EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+}
+
+// Other lines are kept in the history under the player's name; "/players"
+// lists the one player; the console's command is refused in ordinary chat.
+TEST_F(ScreenFlow, ChatLinesCommandsAndRefusals) {
+    start_run();
+    const std::string name = ktr_app_state_local_player()->name.data();
+    struct Case {
+        const char* typed;
+        std::string history;  // the newest line afterwards
+        bool players;         // the players overlay opens
+    } cases[] = {
+        {"hello there", name + ": hello there", false},
+        {"/me waves", name + ": waves", false},
+        {"/Players", name + ": waves", true},
+        {"/knock twice", "[system] Use F10 to open the console for that command.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        say(c.typed);
+        EXPECT_EQ(last_chat_line(), c.history);
+        EXPECT_EQ(ktr_ui_players_overlay_is_open(), c.players);
+        if (c.players) {
+            EXPECT_EQ(ktr_ui_players_overlay_count(), 1);
+            tick({}, {ALLEGRO_KEY_ESCAPE});
+            EXPECT_FALSE(ktr_ui_players_overlay_is_open());
+        }
+        EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+    }
+}
+
+// A won run: the survivor is retired, the run is stored and shown on the
+// board with its row marked; Enter waits for the reveal (Escape shows it at
+// once), then plays again. G opens the gallery, which returns to the title.
+TEST_F(ScreenFlow, AWonRunReachesTheBoardAndEnterPlaysAgain) {
+    for (const bool gallery : {false, true}) {
+        SCOPED_TRACE(gallery ? "to the gallery" : "play again");
+        start_run();
+        ktr_world_player_t* p = ktr_app_state_solo_player();
+        p->stats.conversations = 5;
+        const std::string name = p->body.name.data();
+        const uint32_t survivors = ktr_survivors_count(&g_survivors);
+        ktr_app_state_signal_victory();
+        ASSERT_EQ(g_screen, KTR_SCREEN_OUTRO);
+        EXPECT_EQ(ktr_survivors_count(&g_survivors), std::min<uint32_t>(survivors + 1, KTR_SURVIVORS_MAX));
+        EXPECT_STREQ(ktr_survivors_at(&g_survivors, 0)->name.data(), name.c_str());
+        const ktr_run_result_t* r = ktr_ui_survived_result();
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->score, 100);
+        EXPECT_TRUE(ktr_solo_stats_is_open()) << "the leaderboard opened at start-up";
+        ASSERT_GE(r->row_count, 1);
+        EXPECT_EQ(r->made_board, 1);
+        int marked = -1;
+        for (int i = 0; i < r->row_count; ++i)
+            if (r->rows[static_cast<size_t>(i)].is_self) marked = i;
+        ASSERT_GE(marked, 0);
+        EXPECT_STREQ(r->rows[static_cast<size_t>(marked)].name, name.c_str());
+
+        tick({}, {ALLEGRO_KEY_ENTER});
+        EXPECT_EQ(g_screen, KTR_SCREEN_OUTRO) << "Enter waits for the figures";
+        tick({}, {ALLEGRO_KEY_ESCAPE});
+        EXPECT_EQ(ktr_ui_survived_revealed(), KTR_STAT_LINES);
+        EXPECT_EQ(g_screen, KTR_SCREEN_OUTRO);
+        if (!gallery) {
+            tick({}, {ALLEGRO_KEY_ENTER});
+            EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME) << "a new run";
+            EXPECT_EQ(ktr_app_state_solo_player()->stats.conversations, 0u);
+            tick({}, {ALLEGRO_KEY_ESCAPE});
+        } else {
+            tick({}, {ALLEGRO_KEY_G});
+            ASSERT_EQ(g_screen, KTR_SCREEN_GALLERY);
+            tick({}, {});
+            tick({}, {ALLEGRO_KEY_ENTER});
+        }
+        EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
+    }
+}
+
+// A new player reads the story before the first run (Enter turns a page,
+// Escape skips the rest), then sees the hints; when they end the settings
+// remember it, and the next run starts at once.
+TEST_F(ScreenFlow, TheStoryAndTheHintsComeOnceForANewPlayer) {
+    ktr_app_state_shutdown();
+    ASSERT_TRUE(ktr_test::DataHome::write_settings(s_home->root(), "# a new player\n"));
+    ASSERT_EQ(ktr_app_state_init(nullptr), 0);
+    ASSERT_FALSE(g_app_settings.tutorial_complete);
+    tick({}, {ALLEGRO_KEY_ENTER});
+    for (int i = 0; i < 60 && g_screen == KTR_SCREEN_TITLE; ++i) tick({}, {});
+    ASSERT_EQ(g_screen, KTR_SCREEN_INTRO);
+    tick({}, {});
+    EXPECT_EQ(ktr_ui_intro_page(), 0);
+    tick({}, {ALLEGRO_KEY_ENTER});
+    EXPECT_EQ(ktr_ui_intro_page(), 1);
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    ASSERT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+    tick({}, {});
+    EXPECT_TRUE(ktr_tutorial_is_showing());
+    EXPECT_EQ(ktr_tutorial_current_hint(), 0);
+    // Untouched, the five hints come and go within a minute.
+    for (int i = 0; i < 60 * 55 && !ktr_tutorial_is_complete(); ++i) tick({}, {});
+    EXPECT_TRUE(ktr_tutorial_is_complete());
+    EXPECT_TRUE(g_app_settings.tutorial_complete);
+    ktr_settings_t saved;
+    ASSERT_EQ(ktr_settings_load(ktr_platform_settings_path(), &saved), 0);
+    EXPECT_TRUE(saved.tutorial_complete) << "saved when it ended";
+
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    ASSERT_EQ(g_screen, KTR_SCREEN_TITLE);
+    start_run();  // no story this time
 }
 
 }  // namespace

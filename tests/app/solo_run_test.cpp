@@ -28,6 +28,7 @@
 #include "sim/zones.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
+#include "ui/survived.h"
 
 namespace {
 
@@ -295,13 +296,25 @@ TEST_F(SoloClient, AShotLeavesATraceAndAnImpact) {
     EXPECT_EQ(g_bullet_impacts[0].hit, 0) << "nobody in the way";
 }
 
-// The rescue ends on the survival screen.
+// The rescue ends on the survival screen, with this run's own figures and
+// the survivor retired where the run ended.
 TEST_F(SoloClient, TheRescueShowsTheSurvivalScreen) {
     ktr_app_state_change_zone(KTR_ZONE_OPEN_WATER);
     ASSERT_EQ(g_world.zone, KTR_ZONE_OPEN_WATER);
     me().escape = ktr_escape_t{KTR_ESCAPE_FLARE, 2.1f, 10.0f};
+    me().stats.conversations = 2;
+    const std::string name = me().body.name.data();
+    const uint32_t survivors = ktr_survivors_count(&g_survivors);
     for (int i = 0; i < 20 && g_screen == KTR_SCREEN_IN_GAME; ++i) step();
     EXPECT_EQ(g_screen, KTR_SCREEN_OUTRO);
+    const ktr_run_result_t* shown = ktr_ui_survived_result();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->stats.conversations, 2u);
+    EXPECT_EQ(shown->score, ktr_run_stats_score(&shown->stats));
+    EXPECT_STREQ(shown->own.name, name.c_str());
+    ASSERT_EQ(ktr_survivors_count(&g_survivors), survivors + 1);
+    EXPECT_STREQ(ktr_survivors_at(&g_survivors, 0)->name.data(), name.c_str());
+    EXPECT_EQ(ktr_survivors_at(&g_survivors, 0)->zone, KTR_ZONE_OPEN_WATER);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/asset_path.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
+#include "data_home.h"
 #include "game.h"
 #include "input/input.h"
 #include "render/render.h"
@@ -53,6 +54,7 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     std::unique_ptr<ALLEGRO_DISPLAY, DisplayDeleter> display(al_create_display(960, 540));
     ASSERT_TRUE(display);
     ASSERT_EQ(ktr_render_init(display.get(), 0), 0);
+    const ktr_test::DataHome home(ktr_test::kVeteranSettings);  // the game's files stay the test's
     ASSERT_EQ(ktr_app_state_init(display.get()), 0);
 
     ktr_app_state_start_new_run();

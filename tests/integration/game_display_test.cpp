@@ -68,7 +68,7 @@ TEST(GameStartup, MissingAssetTreeEndsWithStatus1) {
 }
 
 TEST(GameWindow, TitleEnterEscapeWithRealKeys) {
-    ktr_test::GameSession game(kGame, {"--windowed=960x540"});
+    ktr_test::GameSession game(kGame, {"--windowed=960x540"}, {}, "", ktr_test::kVeteranSettings);
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
 
     const auto title = game.screenshot_until("title", [](const ktr_test::Image& i) { return is_title_menu(i); });
@@ -97,7 +97,8 @@ TEST(GameReplay, ARecordedRunPlaysBackToTheSameWorld) {
     const std::string dir = ktr_test::make_temp_dir("replay");
     const std::string file = dir + "/run.ktrreplay";
     {
-        ktr_test::GameSession game(kGame, {"--windowed=960x540", "--record=" + file});
+        ktr_test::GameSession game(kGame, {"--windowed=960x540", "--record=" + file}, {}, "",
+                                   ktr_test::kVeteranSettings);
         ASSERT_TRUE(game.wait_for_window()) << game.stop();
         game.screenshot_until("replay_title", is_test_card);
         ASSERT_TRUE(game.key("Return"));
@@ -230,7 +231,7 @@ bool find_scroll(const ktr_test::Image& before, const ktr_test::Image& after, in
 }
 
 TEST(GameWorld, WalkingThroughThePrisonMovesTheCamera) {
-    ktr_test::GameSession game(kGame, {"--windowed=960x540"});
+    ktr_test::GameSession game(kGame, {"--windowed=960x540"}, {}, "", ktr_test::kVeteranSettings);
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
     game.screenshot_until("prison_title", [](const ktr_test::Image& i) { return is_title_menu(i); });
     ASSERT_TRUE(game.key("Return"));
@@ -285,7 +286,7 @@ double mean_brightness(const ktr_test::Image& img) {
 }
 
 TEST(GameWorld, NightFallsAndLiftsWithN) {
-    ktr_test::GameSession game(kGame, {"--windowed=960x540"});
+    ktr_test::GameSession game(kGame, {"--windowed=960x540"}, {}, "", ktr_test::kVeteranSettings);
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
     game.screenshot_until("daynight_title", [](const ktr_test::Image& i) { return is_title_menu(i); });
     ASSERT_TRUE(game.key("Return"));

@@ -141,6 +141,13 @@ TEST(FrontDoor, EveryScreenAt1920x1080) {
 TEST(FrontDoor, ABindingChangedInSettingsWalksThePlayerAfterARestart) {
     const std::string dir = ktr_test::make_temp_dir("bindings");
     const std::string data = dir + "/data";
+    ASSERT_EQ(ktr_test::run({"mkdir", "-p", data + "/kestrune"}).exit_code, 0);
+    {
+        std::FILE* f = std::fopen((data + "/kestrune/settings.toml").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(ktr_test::kVeteranSettings, f);  // past the story and the hints
+        std::fclose(f);
+    }
     {
         GameSession game(kGame, {"--windowed=960x540"}, {"XDG_DATA_HOME=" + data});
         ASSERT_TRUE(game.wait_for_window()) << game.stop();

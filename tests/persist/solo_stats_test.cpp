@@ -138,6 +138,28 @@ TEST_F(SoloStats, StoresEveryCounterInItsColumn) {
     EXPECT_EQ(ktr_solo_stats_finalise_and_persist("x", nullptr), -1);
 }
 
+// A run the game counted itself (its play time included) is stored as it
+// stands: the wall clock since the start does not replace the run's own time.
+TEST_F(SoloStats, ACountedRunIsStoredWithItsOwnPlayTime) {
+    ASSERT_EQ(ktr_solo_stats_init(), 0);
+    ktr_solo_stats_reset_run(std::time(nullptr) - 5000);
+    ktr_run_stats_t run{};
+    run.conversations = 10;
+    run.total_play_time_sec = 600;  // 200 - 60: score 140
+    ktr_run_result_t r{};
+    ASSERT_EQ(ktr_solo_stats_store_run("Tarn", &run, &r), 0);
+    EXPECT_EQ(r.stats.total_play_time_sec, 600u);
+    EXPECT_EQ(r.score, 140);
+    EXPECT_EQ(r.row_count, 1);
+    EXPECT_EQ(r.rows[0].play_time_sec, 600u);
+    EXPECT_EQ(marked_row(r), 0);
+    EXPECT_EQ(std::memcmp(ktr_solo_stats_current(), &run, sizeof run), 0) << "the solo record is the stored run";
+    EXPECT_EQ(count_rows(db_), 1);
+    EXPECT_EQ(ktr_solo_stats_store_run("Tarn", nullptr, &r), -1);
+    EXPECT_EQ(ktr_solo_stats_store_run("Tarn", &run, nullptr), -1);
+    EXPECT_EQ(count_rows(db_), 1);
+}
+
 TEST_F(SoloStats, BestFirstAndEqualScoresRankTheEarlierFirst) {
     ASSERT_EQ(ktr_solo_stats_init(), 0);
     ktr_run_result_t r{};

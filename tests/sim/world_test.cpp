@@ -798,6 +798,64 @@ TEST_F(World, APlayerMovesBetweenWorlds) {
                                    static_cast<int>(moved->body.pos.y) / 16));
     EXPECT_EQ(ktr_world_take_player(treeline.get(), w(), 0, KTR_ZONE_PRISON), -1) << "nobody left to move";
     ktr_world_unload(treeline.get());
+
+// Kills are counted by the blow or shot that kills: a body that stood before
+// it and no longer stands. A blow that only wounds counts as a hit alone.
+TEST_F(World, KillsAreCountedByTheBlowOrShotThatKills) {
+    struct Case {
+        const char* name;
+        bool npc;       // the target is an NPC (else a zombie)
+        bool pistol;    // shot (else a bare-handed swing)
+        uint8_t health; // the target's health before the blow
+        uint32_t zombies_killed, npcs_killed;
+    } cases[] = {
+        {"a swing kills a zombie", false, false, 5, 1, 0},
+        {"a swing wounds a zombie", false, false, 100, 0, 0},
+        {"a shot kills a zombie", false, true, 5, 1, 0},
+        {"a swing kills an NPC", true, false, 5, 0, 1},
+        {"a shot kills an NPC", true, true, 5, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        clear_actors();
+        const ktr_vec2_t at = body().pos;
+        body().facing = KTR_FACING_E;
+        if (c.npc) {
+            ktr_npc_t* n = ktr_npc_get(&w()->npcs, ktr_npc_spawn(&w()->npcs, 1, {at.x + 12, at.y}));
+            n->header.health = c.health;
+        } else {
+            ktr_zombie_t* z = ktr_zombie_get(&w()->zombies, ktr_zombie_spawn(&w()->zombies, {at.x + 12, at.y}));
+            z->header.health = c.health;
+        }
+        if (c.pistol) {
+            const uint16_t pistol = ktr_item_lookup_id_by_name("pistol");
+            body().equipped = pistol;
+            ktr_firearm_init_from_def(&me().firearm, ktr_item_lookup(pistol));
+        }
+        step(KTR_CMD_ATTACK);
+        const ktr_run_stats_t& st = me().stats;
+        EXPECT_EQ(st.melee_kills + st.shots_hit, 1u) << "the blow or shot hit";
+        EXPECT_EQ(st.zombies_killed, c.zombies_killed);
+        EXPECT_EQ(st.npcs_killed, c.npcs_killed);
+        ktr_world_unload(w());
+    }
+    SetUp();
+}
+
+// The run's play time is its own time, step by step, in whole seconds; it
+// stops when the run ends.
+TEST_F(World, PlayTimeIsTheRunsOwnTime) {
+    clear_actors();
+    steps(60 * 3 - 1);
+    EXPECT_EQ(me().stats.total_play_time_sec, 2u);
+    step();
+    EXPECT_EQ(me().stats.total_play_time_sec, 3u);
+    me().ended = KTR_PLAYER_RESCUED;
+    steps(120);
+    EXPECT_EQ(me().stats.total_play_time_sec, 3u);
+    ASSERT_EQ(ktr_solo_new_run(w(), 5), 0);
+    EXPECT_EQ(me().stats.total_play_time_sec, 0u) << "a new run starts its clock at 0";
 }
 
 // A run recorded command by command plays back to the same world; another

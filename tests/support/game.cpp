@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "process.h"
@@ -18,9 +19,16 @@ namespace ktr_test {
 std::string artifact_path(const std::string& name) { return std::string(KTR_TEST_ARTIFACTS) + "/" + name; }
 
 GameSession::GameSession(const std::string& game_binary, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, const std::string& display)
+                         const std::vector<std::string>& env, const std::string& display,
+                         const std::string& settings)
     : display_(display.empty() ? xvfb_display() : display) {
     data_dir_ = make_temp_dir("game");
+    if (!settings.empty() && run({"mkdir", "-p", data_dir_ + "/data/kestrune"}).exit_code == 0) {
+        if (std::FILE* f = std::fopen((data_dir_ + "/data/kestrune/settings.toml").c_str(), "w")) {
+            std::fputs(settings.c_str(), f);
+            std::fclose(f);
+        }
+    }
     err_path_ = data_dir_ + "/stderr.txt";
     std::vector<std::string> argv = {game_binary};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -12,13 +12,19 @@
 
 namespace ktr_test {
 
+// The settings of a player who has been through the intro and the tutorial.
+inline constexpr char kVeteranSettings[] = "[client]\ntutorial_complete = true\n";
+
 class GameSession {
 public:
     // Starts `game_binary` with `args` on the private X server (or on the
     // given display, ":N"). An XDG_DATA_HOME in `env` replaces the session's
     // own data directory, so that two sessions can share their settings.
+    // `settings`, when given, is the settings file the game finds in its own
+    // data directory (kVeteranSettings: a player past the intro and hints).
     GameSession(const std::string& game_binary, const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {}, const std::string& display = "");
+                const std::vector<std::string>& env = {}, const std::string& display = "",
+                const std::string& settings = "");
     ~GameSession();
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;

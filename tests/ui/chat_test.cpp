@@ -28,10 +28,10 @@ TEST(Chat, RowsAndFading) {
     bool visible[6];
     ASSERT_EQ(ktr_ui_chat_layout(&chat, index, y, visible), 3);
     EXPECT_STREQ(chat.history[static_cast<size_t>(index[0])].text.data(), "oldest");
-    EXPECT_EQ(y[0], 230);
-    EXPECT_EQ(y[1], 221);
+    EXPECT_EQ(y[0], KTR_CHAT_BOTTOM_ROW_Y);
+    EXPECT_EQ(y[1], KTR_CHAT_BOTTOM_ROW_Y - 9);
     EXPECT_STREQ(chat.history[static_cast<size_t>(index[2])].text.data(), "newest");
-    EXPECT_EQ(y[2], 212);
+    EXPECT_EQ(y[2], KTR_CHAT_BOTTOM_ROW_Y - 18);
     EXPECT_STREQ(chat.history[static_cast<size_t>(index[1])].sender.data(), "[SERVER]");
     EXPECT_EQ(std::string(chat.history[static_cast<size_t>(index[2])].sender.data()).size(), 23u);
 
