@@ -798,6 +798,7 @@ TEST_F(World, APlayerMovesBetweenWorlds) {
                                    static_cast<int>(moved->body.pos.y) / 16));
     EXPECT_EQ(ktr_world_take_player(treeline.get(), w(), 0, KTR_ZONE_PRISON), -1) << "nobody left to move";
     ktr_world_unload(treeline.get());
+}
 
 // Kills are counted by the blow or shot that kills: a body that stood before
 // it and no longer stands. A blow that only wounds counts as a hit alone.
