@@ -13,6 +13,7 @@
 #include <span>
 
 #include "base/wire_io.h"
+#include "sim/command.h"
 #include "sim/entity_pool.h"
 
 // ---- input ----------------------------------------------------------------
@@ -38,17 +39,7 @@ struct ktr_msg_input_frame_t {
     std::array<ktr_input_command_t, KTR_INPUT_FRAME_MAX> commands;  // oldest first
 };
 
-// INTERACT actions the client sends; other codes 1..10 are dialogue choices.
-enum ktr_interact_action_t : uint8_t {
-    KTR_INTERACT_PICK_UP = 1,
-    KTR_INTERACT_TALK = 2,
-    KTR_INTERACT_CLIMB = 4,
-    KTR_INTERACT_LAUNCH_DINGHY = 5,
-    KTR_INTERACT_DOOR = 8,
-    KTR_INTERACT_BURN = 9,
-    KTR_INTERACT_SEARCH = 10,
-};
-
+// INTERACT actions: ktr_interact_action (sim/command.h).
 struct ktr_msg_interact_t {
     uint32_t target;
     uint8_t action;  // 1..10

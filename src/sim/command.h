@@ -40,3 +40,16 @@ struct ktr_world_op_t {
     uint8_t a, b, c, d;
     uint16_t count;
 };
+
+// What a remote player asks of the world by naming its target (the network
+// carries these as INTERACT; the solo interact press picks the nearest
+// itself). Other codes 1..10 are dialogue choices.
+enum ktr_interact_action : uint8_t {
+    KTR_INTERACT_PICK_UP = 1,          // target: the ground item
+    KTR_INTERACT_TALK = 2,             // target: the NPC
+    KTR_INTERACT_CLIMB = 4,            // the zone's climb point
+    KTR_INTERACT_LAUNCH_DINGHY = 5,    // a dinghy in reach
+    KTR_INTERACT_DOOR = 8,             // the nearest door, or a building door
+    KTR_INTERACT_BURN = 9,             // param: tile column << 16 | row
+    KTR_INTERACT_SEARCH = 10,          // target: the corpse
+};

@@ -218,17 +218,6 @@ void ktr_world_step(ktr_world_t* world, std::span<const ktr_player_command_t> co
 int ktr_world_apply_op(ktr_world_t* world, int slot, const ktr_world_op_t* op);
 void ktr_world_clear_events(ktr_world_t* world);
 
-// What a remote player asks of the world by naming its target (the network
-// carries these; the solo game's interact press picks the nearest itself).
-enum ktr_interact_action : uint8_t {
-    KTR_INTERACT_PICK_UP = 1,  // target: the ground item
-    KTR_INTERACT_TALK = 2,     // target: the NPC
-    KTR_INTERACT_CLIMB = 4,    // the zone's climb point
-    KTR_INTERACT_LAUNCH = 5,   // a dinghy in reach
-    KTR_INTERACT_DOOR = 8,     // the nearest door, or a building door
-    KTR_INTERACT_BURN = 9,     // param: tile column << 16 | row
-    KTR_INTERACT_SEARCH = 10,  // target: the corpse
-};
 // Why the world said no (the numbers the wire's refusals use).
 enum ktr_interact_result : uint8_t {
     KTR_INTERACT_DONE = 0,

@@ -515,7 +515,7 @@ int ktr_world_interact(ktr_world_t* world, int slot, uint8_t action, ktr_handle_
             return talk_to(world, slot, p, npc);
         }
         case KTR_INTERACT_CLIMB: return climb(world, slot, p, slack);
-        case KTR_INTERACT_LAUNCH: return launch(world, slot, p, slack);
+        case KTR_INTERACT_LAUNCH_DINGHY: return launch(world, slot, p, slack);
         case KTR_INTERACT_DOOR: return doors(world, slot, p);
         case KTR_INTERACT_BURN: {
             const int bx = static_cast<int>(param >> 16), by = static_cast<int>(param & 0xFFFFu);

@@ -702,7 +702,7 @@ TEST_F(World, InteractionsNamedByTheirTarget) {
          [](World* t, ktr_handle_t*, uint32_t*) { t->body().pos = t->w()->climb_pos; }, KTR_INTERACT_DOOR, 0.0f,
          KTR_DENY_OTHER, 0},
         {"the dinghy without oars", KTR_ZONE_BEACH,
-         [](World* t, ktr_handle_t*, uint32_t*) { t->body().pos = launchable(t->w()); }, KTR_INTERACT_LAUNCH,
+         [](World* t, ktr_handle_t*, uint32_t*) { t->body().pos = launchable(t->w()); }, KTR_INTERACT_LAUNCH_DINGHY,
          0.0f, KTR_DENY_MISSING_ITEMS, 0},
         {"the dinghy while infected", KTR_ZONE_BEACH,
          [](World* t, ktr_handle_t*, uint32_t*) {
@@ -710,13 +710,13 @@ TEST_F(World, InteractionsNamedByTheirTarget) {
              t->give("oars");
              ktr_infection_expose(t->body().infection.get());
          },
-         KTR_INTERACT_LAUNCH, 0.0f, KTR_DENY_INFECTED, 0},
+         KTR_INTERACT_LAUNCH_DINGHY, 0.0f, KTR_DENY_INFECTED, 0},
         {"the dinghy with oars", KTR_ZONE_BEACH,
          [](World* t, ktr_handle_t*, uint32_t*) {
              t->body().pos = launchable(t->w());
              t->give("oars");
          },
-         KTR_INTERACT_LAUNCH, 0.0f, KTR_INTERACT_DONE, KTR_EV_SHOVE_OFF},
+         KTR_INTERACT_LAUNCH_DINGHY, 0.0f, KTR_INTERACT_DONE, KTR_EV_SHOVE_OFF},
         {"the bales without fuel", KTR_ZONE_RIVER,
          [](World* t, ktr_handle_t*, uint32_t* param) {
              const auto& b = t->w()->bales[0];
