@@ -96,7 +96,6 @@ void admit_from_queue(ktr_srv_t* srv) {
 // every zone with players steps, and the snapshots go out.
 void run_world_tick(ktr_srv_t* srv) {
     ++srv->tick;
-    std::array<bool, KTR_ZONE_COUNT> occupied{};
     for (ktr_srv_session_t& s : srv->sessions) {
         if (s.state != KTR_SRV_PLAYING || !s.in_play) continue;
         ktr_srv_player_t& p = s.player;
@@ -108,13 +107,8 @@ void run_world_tick(ktr_srv_t* srv) {
             --p.pending_count;
             --p.budget;
         }
-        if (p.zone < KTR_ZONE_COUNT) occupied[p.zone] = true;
     }
-    for (uint8_t zone = 0; zone < KTR_ZONE_COUNT; ++zone) {
-        if (!occupied[zone]) continue;
-        ktr_srv_world_step_zone(srv, zone);
-        ktr_srv_world_send_snapshots(srv, zone);
-    }
+    ktr_srv_world_tick(srv);
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -153,6 +147,8 @@ ktr_srv_session_t* ktr_srv_session_mut(ktr_srv_t* srv, uint32_t conn) {
 void ktr_srv_end_session(ktr_srv_t* srv, ktr_srv_session_t* s, ktr_srv_end_t how, uint8_t reason, const char* why) {
     if (s->state == KTR_SRV_FREE) return;
     if (s->state == KTR_SRV_PLAYING) {
+        ktr_srv_world_leave(srv, s);
+        ktr_srv_roster_online(srv, s, false);
         const ktr_event_player_leave_t leave{s->player.entity_id, reason};
         std::array<uint8_t, 8> body{};
         ktr_wire_writer_t w = ktr_wire_writer(body);

@@ -42,7 +42,9 @@
 #include "net/packet.h"
 #include "sim/map.h"
 #include "sim/rng.h"
+#include "sim/run_stats.h"
 #include "sim/vec2.h"
+#include "sim/world.h"
 #include "sim/zones.h"
 
 inline constexpr int KTR_SRV_MAX_CONNECTIONS = 64;     // sessions in every state
@@ -59,8 +61,24 @@ inline constexpr int64_t KTR_SRV_KICK_DELAY_MS = 1000;  // KICKED is read before
 inline constexpr int64_t KTR_SRV_CLOSING_LIMIT_MS = 5000;
 inline constexpr int64_t KTR_SRV_DEFAULT_REKEY_MS = 600000;
 inline constexpr int KTR_SRV_PENDING_COMMANDS = 32;
-inline constexpr int KTR_SRV_COMMAND_BURST = 8;
+// Every world step takes one command of each player (the client predicts
+// one 50 ms step per command); commands that arrive together wait their turn.
+inline constexpr int KTR_SRV_COMMAND_BURST = 1;
 inline constexpr float KTR_SRV_WALK_SPEED = 64.0f;  // px/s at full input, as the client predicts
+// Entity slots of a zone's world: NPCs, then zombies, then ground items.
+inline constexpr int KTR_SRV_ENTITY_SLOTS = KTR_NPC_CAPACITY + KTR_ZOMBIE_CAPACITY + KTR_ITEM_ENTITY_CAPACITY;
+inline constexpr float KTR_SRV_REACH_SLACK = 16.0f;       // px allowed beyond a reach for the player's lag
+inline constexpr int64_t KTR_SRV_RESPAWN_AFTER_MS = 2500; // the first input this long after a death respawns
+inline constexpr int64_t KTR_SRV_RESPAWN_LATEST_MS = 6000;
+inline constexpr int64_t KTR_SRV_TALK_TIMEOUT_MS = 15000; // an NPC goes back to its business
+inline constexpr int64_t KTR_SRV_ZONE_RESET_MS = 300000;  // a zone empty this long is rebuilt when entered
+// The shortest believable time from rowing out to the rescue: shove-off,
+// boarding and flares.
+inline constexpr int64_t KTR_SRV_RESCUE_MIN_MS = 8400;
+inline constexpr int KTR_SRV_LEADERBOARD_MAX = 64;
+inline constexpr int KTR_SRV_ROSTER_MAX = 128;       // players remembered for the players list
+inline constexpr int64_t KTR_SRV_CHAT_RATE = 1000;    // lines a second, in thousandths
+inline constexpr int64_t KTR_SRV_CHAT_BURST = 5;
 
 // ---- configuration and transport --------------------------------------------
 
@@ -111,11 +129,25 @@ struct ktr_srv_inbound_t {
     ktr_replay_t replay1;  // channel 1
 };
 
-// The player a session plays: what a world step needs.
+// Where a session's player stands in the game.
+enum ktr_srv_phase_t : uint8_t {
+    KTR_SRV_IN_WORLD = 0,  // in its zone's world
+    KTR_SRV_DEAD = 1,      // dead: waits for its client to respawn it
+    KTR_SRV_AT_SEA = 2,    // rowing out on its own client; the server waits for the rescue report
+    KTR_SRV_FINISHED = 3,  // rescued and answered: only keep-alives until it leaves
+};
+
+// The player a session plays: where it is, its commands, and what its client
+// has been told of the zone.
 struct ktr_srv_player_t {
     uint32_t entity_id;
     uint8_t zone;
-    ktr_vec2_t pos;
+    int8_t slot;     // its player slot in the zone's world, -1 outside any
+    uint8_t phase;   // ktr_srv_phase_t
+    int64_t phase_ms;        // when the phase began
+    int64_t run_started_ms;  // the run's start on the server's timeline
+    int64_t talk_started_ms; // the conversation the client never ends, 0: none
+    ktr_vec2_t pos;  // mirrored from the world after each step
     uint8_t facing;  // 0..7, clockwise from north
     uint8_t anim;    // 1 walking
     bool has_applied;          // a command has been applied
@@ -129,6 +161,11 @@ struct ktr_srv_player_t {
     std::array<ktr_input_command_t, KTR_SRV_COMMAND_BURST> due;  // this tick's commands, for the world step
     uint8_t due_count;
     uint32_t commands_applied;
+    ktr_run_stats_t final_stats;  // the run's figures once it left the world (at sea, dead)
+    // What the client holds: the entity id of each entity slot of the zone
+    // (0: nothing), and of each other session's player.
+    std::array<uint32_t, KTR_SRV_ENTITY_SLOTS> known;
+    std::array<uint32_t, KTR_SRV_MAX_CONNECTIONS> known_players;
 };
 
 struct ktr_srv_session_t {
@@ -168,6 +205,7 @@ struct ktr_srv_session_t {
     ktr_srv_bucket_t inputs;
     ktr_srv_bucket_t control;
     ktr_srv_bucket_t violations;
+    ktr_srv_bucket_t chat;
 
     uint32_t voice_session_id;
     ktr_srv_player_t player;
@@ -180,6 +218,36 @@ enum ktr_srv_hold_t : uint8_t {
     KTR_SRV_HOLD_SILENT = 1,      // HELLO is taken and never answered
     KTR_SRV_HOLD_QUEUED = 2,      // HELLO is answered QUEUED and waits
     KTR_SRV_HOLD_AFTER_AUTH = 3,  // AUTH is accepted; WELCOME waits
+};
+
+// One zone: its world record, stepped while players are in it, and the
+// entity ids the wire knows its pool slots by.
+struct ktr_srv_zone_t {
+    std::unique_ptr<ktr_world_t> world;
+    std::array<ktr_handle_t, KTR_SRV_ENTITY_SLOTS> handle;  // the handle each id was given to
+    std::array<uint32_t, KTR_SRV_ENTITY_SLOTS> id;          // 0: none yet
+    // What each slot looked like on the wire at the last tick, to send only
+    // what changed (and everything now and then).
+    std::array<uint64_t, KTR_SRV_ENTITY_SLOTS> look;
+    std::array<uint8_t, KTR_SRV_ENTITY_SLOTS> changed;
+    int64_t empty_since_ms;  // 0 while somebody is in it
+};
+
+// A rescued run in the server's leaderboard.
+struct ktr_srv_leader_t {
+    std::array<uint8_t, 32> identity_pk;
+    char name[KTR_NAME_MAX + 1];
+    int32_t score;
+    int32_t play_seconds;
+    uint64_t order;  // earlier runs rank first among equal scores
+};
+
+// Somebody who has played here, for the players list.
+struct ktr_srv_roster_entry_t {
+    std::array<uint8_t, 32> identity_pk;
+    char name[KTR_NAME_MAX + 1];
+    int64_t since_ms;      // online: when the session began; offline: when it ended
+    bool online;
 };
 
 struct ktr_srv_t {
@@ -203,7 +271,13 @@ struct ktr_srv_t {
     int64_t shutdown_at_ms = 0;  // after SHUTDOWN_NOTICE; 0: none
     bool shutdown_due = false;
     std::array<ktr_srv_session_t, KTR_SRV_MAX_CONNECTIONS> sessions{};
-    std::array<ktr_kmap_t, KTR_ZONE_COUNT> zones{};
+    std::array<ktr_srv_zone_t, KTR_ZONE_COUNT> zones{};
+    bool world_loaded = false;  // the zone maps are loaded (an assets directory was given)
+    std::array<ktr_srv_leader_t, KTR_SRV_LEADERBOARD_MAX> leaders{};
+    int leader_count = 0;
+    uint64_t leader_order = 0;
+    std::array<ktr_srv_roster_entry_t, KTR_SRV_ROSTER_MAX> roster{};
+    int roster_count = 0;
 };
 using ktr_srv_ptr = std::unique_ptr<ktr_srv_t>;
 
@@ -283,6 +357,9 @@ int ktr_srv_test_send_raw(ktr_srv_t* srv, uint32_t conn, const ktr_srv_raw_t* ra
 // Bytes as they stand (a truncated packet, garbage). 0 or -1.
 int ktr_srv_test_send_bytes(ktr_srv_t* srv, uint32_t conn, uint8_t channel, bool reliable,
                             std::span<const uint8_t> bytes);
+// Moves a player in a world into another zone's world, as if it had walked
+// there (ZONE_CHANGE and the zone's state are sent). 0 or -1.
+int ktr_srv_test_move_to_zone(ktr_srv_t* srv, uint32_t conn, uint8_t zone);
 // Puts a linked session straight into PLAYING with the given session bytes
 // and identity, as if the handshake had run (WELCOME and INV_SYNC are sent).
 // For the fuzz target, which cannot sign. 0 or -1.

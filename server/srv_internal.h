@@ -56,14 +56,45 @@ void ktr_srv_bucket_fill(ktr_srv_bucket_t* bucket, int64_t now_ms, int64_t burst
 
 // ---- the world (srv_world.cpp) ---------------------------------------------
 
-// Loads zones 0..9 from the compiled asset tree. 0 or -1.
+// Builds the ten zones' worlds from the compiled asset tree. 0 or -1.
 int ktr_srv_world_load(ktr_srv_t* srv, const char* assets_dir);
-// A player spawn of the zone (the seeded generator picks), or (0, 0) in a zone without spawns.
-ktr_vec2_t ktr_srv_world_spawn(ktr_srv_t* srv, uint8_t zone);
-// Advances one zone by one tick. Today: each player's due commands move it
-// (64 px/s, axis by axis against the zone's solidity, as the client
-// predicts). The world record of the simulation takes over here.
-void ktr_srv_world_step_zone(ktr_srv_t* srv, uint8_t zone);
-// A SNAPSHOT to every player of the zone that is in play: its own record
-// first, then the other players of the zone.
-void ktr_srv_world_send_snapshots(ktr_srv_t* srv, uint8_t zone);
+// A fresh run for the session's player in the prison, at a player spawn;
+// its position is the WELCOME spawn. 0 or -1 (the prison is full).
+int ktr_srv_world_join(ktr_srv_t* srv, ktr_srv_session_t* s);
+// What a client needs on entering its zone: the doors standing open, and
+// the bales when they have burned (BURN_BEGIN without its scene).
+void ktr_srv_world_tell_zone(ktr_srv_t* srv, ktr_srv_session_t* s);
+// The player leaves whatever world holds it (a session that ends).
+void ktr_srv_world_leave(ktr_srv_t* srv, ktr_srv_session_t* s);
+// One tick of every zone with players: their due commands, the step, what
+// happened told to whom it concerns, the players who crossed to another
+// zone, respawns, talks that timed out; then the snapshots.
+void ktr_srv_world_tick(ktr_srv_t* srv);
+// The server's one clock: every zone shows the same time of day.
+ktr_world_time_t ktr_srv_world_clock(const ktr_srv_t* srv);
+// The player's record in its zone's world, or null (dead, at sea, finished).
+ktr_world_player_t* ktr_srv_world_player(ktr_srv_t* srv, const ktr_srv_session_t* s);
+// A message of the game from a player in play (INTERACT, INV_*, NPC trade,
+// chat, emotes, the rescue report, statistics and players requests).
+void ktr_srv_world_message(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t type, std::span<const uint8_t> payload);
+// The run's figures so far: the world's while the player is in it, those
+// kept when it left it; the play time from the run's start.
+ktr_run_stats_t ktr_srv_run_figures(ktr_srv_t* srv, const ktr_srv_session_t* s);
+// ---- beside the world (srv_play.cpp) ------------------------------------------
+
+// Chat, emotes, the statistics and players requests, the rescue report.
+void ktr_srv_world_play_message(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t type, std::span<const uint8_t> payload);
+// The player of a session comes online or goes offline (the players list).
+void ktr_srv_roster_online(ktr_srv_t* srv, const ktr_srv_session_t* s, bool online);
+
+// INV_SYNC of the player's pack and firearm to its client. 0 or -1.
+int ktr_srv_send_inv_sync(ktr_srv_t* srv, ktr_srv_session_t* s);
+// An EVENT from a body encoder: `encode` writes the body into the writer.
+template <typename Event, typename Encode>
+int ktr_srv_send_event_of(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t kind, const Event& ev, Encode encode) {
+    std::array<uint8_t, 128> body{};
+    ktr_wire_writer_t w = ktr_wire_writer(body);
+    const int n = encode(&w, &ev);
+    if (n < 0 || w.failed) return -1;
+    return ktr_srv_send_event(srv, s, kind, std::span<const uint8_t>(body).first(w.pos));
+}

@@ -287,7 +287,7 @@ void dispatch_session(ktr_srv_t* srv, ktr_srv_session_t* s, const ktr_packet_vie
                 return;
             }
             if (!body_decodes(v.header.type, v.payload)) return violation(srv, s, "message body");
-            return;  // the world acts on these
+            return ktr_srv_world_message(srv, s, v.header.type, v.payload);
     }
 }
 
@@ -444,9 +444,8 @@ int ktr_srv_welcome(ktr_srv_t* srv, ktr_srv_session_t* s) {
     ktr_srv_player_t& p = s->player;
     p = ktr_srv_player_t{};
     p.entity_id = srv->next_entity_id++;
-    p.zone = KTR_ZONE_PRISON;
-    p.pos = ktr_srv_world_spawn(srv, p.zone);
-    p.facing = 4;  // south
+    // A join is a fresh run in the prison.
+    if (ktr_srv_world_join(srv, s) != 0) return -1;
     // Voice sessions: non-zero and unique among the connected.
     for (;;) {
         s->voice_session_id = ktr_rng_next_u32(&srv->rng);
@@ -457,7 +456,10 @@ int ktr_srv_welcome(ktr_srv_t* srv, ktr_srv_session_t* s) {
     }
 
     ktr_msg_welcome_t welcome{};
-    welcome.opaque0 = 0;
+    // The days the server's world has seen, and whether the bales have burned.
+    const ktr_world_t* river = srv->zones[KTR_ZONE_RIVER].world.get();
+    welcome.opaque0 = ktr_srv_world_clock(srv).day;
+    welcome.flags = river && river->bales_burned ? 1u : 0u;
     welcome.self_entity_id = p.entity_id;
     welcome.opaque8 = srv->tick;  // the server's tick now
     welcome.opaque12 = static_cast<uint16_t>(KTR_SRV_TICK_MS);
@@ -477,13 +479,12 @@ int ktr_srv_welcome(ktr_srv_t* srv, ktr_srv_session_t* s) {
     s->last_valid_ms = srv->now_ms;
     s->held = false;
     s->next_rekey_ms = srv->config.rekey_interval_ms > 0 ? srv->now_ms + srv->config.rekey_interval_ms : 0;
+    ktr_srv_bucket_fill(&s->chat, srv->now_ms, KTR_SRV_CHAT_BURST);
+    ktr_srv_roster_online(srv, s, true);
 
-    // A fresh run: an empty grid and nothing in hand.
-    ktr_msg_inv_sync_t inv{};
-    inv.width = KTR_INV_COLUMNS;
-    inv.height = KTR_INV_ROWS;
-    std::array<uint8_t, 110> inv_body{};
-    if (ktr_msg_inv_sync_encode(inv_body, &inv) == 110) (void)ktr_srv_send_authed(srv, s, KTR_MSG_INV_SYNC, 0, inv_body);
+    // A fresh run: an empty grid and nothing in hand; the doors of the prison.
+    (void)ktr_srv_send_inv_sync(srv, s);
+    ktr_srv_world_tell_zone(srv, s);
 
     ktr_event_player_join_t join{};
     join.entity_id = p.entity_id;

@@ -70,7 +70,7 @@ TEST_F(Loopback, HandshakeReachesConnectedWithWelcomeInventoryAndTimeSync) {
     EXPECT_STREQ(name.data(), "alice");
     // The spawn is one of the prison's player spawns.
     bool on_spawn = false;
-    for (const ktr_kmap_object_t& o : ktr_kmap_objects(&core()->zones[0]))
+    for (const ktr_kmap_object_t& o : ktr_kmap_objects(&core()->zones[0].world->map))
         on_spawn = on_spawn || (o.kind == KTR_MAPOBJ_PLAYER_SPAWN && o.x == w->spawn_x && o.y == w->spawn_y);
     EXPECT_TRUE(on_spawn) << w->spawn_x << "," << w->spawn_y;
 
@@ -503,17 +503,19 @@ TEST_F(Loopback, PlayersMoveAndSeeEachOtherInSnapshots) {
     EXPECT_EQ(sa->player.last_applied_tick, 9u);
     EXPECT_GT(sa->player.pos.x, start.x) << "moved east (or was stopped by a wall at once)";
 
-    // The watcher's latest snapshot holds itself first, then the walker with its name.
+    // Every snapshot of the watcher holds itself first, then the walker (the
+    // cells are close), named at least once.
     ktr_snapshot_t snap{};
-    bool seen = false;
+    int seen = 0, named = 0;
     for (const auto& payload : drain_type(b, KTR_MSG_SNAPSHOT)) {
-        ASSERT_EQ(ktr_snapshot_decode(payload, &snap), 2);
+        ASSERT_GE(ktr_snapshot_decode(payload, &snap), 2);
         EXPECT_EQ(snap.records[0].base.entity_id, ktr_net_client_self_entity_id(b->client.get()));
         EXPECT_EQ(snap.records[1].base.entity_id, sa->player.entity_id);
-        EXPECT_STREQ(snap.records[1].ext.name, "walker");
-        seen = true;
+        ++seen;
+        named += std::string(snap.records[1].ext.name) == "walker";
     }
-    EXPECT_TRUE(seen);
+    EXPECT_GT(seen, 0);
+    EXPECT_GE(named, 1);
     // The walker's own record acknowledges the last command it applied.
     const auto own = drain_type(a, KTR_MSG_SNAPSHOT);
     ASSERT_FALSE(own.empty());
