@@ -233,6 +233,19 @@ struct ktr_srv_zone_t {
     int64_t empty_since_ms;  // 0 while somebody is in it
 };
 
+// A player whose connection ended while in a world, kept for a while so
+// that the same identity coming back resumes where it stood.
+inline constexpr int64_t KTR_SRV_RESUME_MS = 60000;
+struct ktr_srv_parked_t {
+    bool used;
+    std::array<uint8_t, 32> identity_pk;
+    uint8_t zone;
+    uint32_t entity_id;
+    int64_t run_started_ms;
+    int64_t until_ms;
+    ktr_world_player_t record;
+};
+
 // A rescued run in the server's leaderboard.
 struct ktr_srv_leader_t {
     std::array<uint8_t, 32> identity_pk;
@@ -272,6 +285,7 @@ struct ktr_srv_t {
     bool shutdown_due = false;
     std::array<ktr_srv_session_t, KTR_SRV_MAX_CONNECTIONS> sessions{};
     std::array<ktr_srv_zone_t, KTR_ZONE_COUNT> zones{};
+    std::array<ktr_srv_parked_t, KTR_SRV_MAX_CONNECTIONS> parked{};
     bool world_loaded = false;  // the zone maps are loaded (an assets directory was given)
     std::array<ktr_srv_leader_t, KTR_SRV_LEADERBOARD_MAX> leaders{};
     int leader_count = 0;

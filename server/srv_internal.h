@@ -58,14 +58,19 @@ void ktr_srv_bucket_fill(ktr_srv_bucket_t* bucket, int64_t now_ms, int64_t burst
 
 // Builds the ten zones' worlds from the compiled asset tree. 0 or -1.
 int ktr_srv_world_load(ktr_srv_t* srv, const char* assets_dir);
-// A fresh run for the session's player in the prison, at a player spawn;
-// its position is the WELCOME spawn. 0 or -1 (the prison is full).
+// The session's player enters the game: where it stood when the same
+// identity left less than a minute ago, or a fresh run in the prison at a
+// player spawn. Its zone and position are WELCOME's. 0 or -1 (full).
 int ktr_srv_world_join(ktr_srv_t* srv, ktr_srv_session_t* s);
 // What a client needs on entering its zone: the doors standing open, and
 // the bales when they have burned (BURN_BEGIN without its scene).
 void ktr_srv_world_tell_zone(ktr_srv_t* srv, ktr_srv_session_t* s);
-// The player leaves whatever world holds it (a session that ends).
-void ktr_srv_world_leave(ktr_srv_t* srv, ktr_srv_session_t* s);
+// The player leaves whatever world holds it (a session that ends); with
+// `keep`, the same identity coming back within a minute resumes it.
+void ktr_srv_world_leave(ktr_srv_t* srv, ktr_srv_session_t* s, bool keep);
+// The infection stage a resumed player's WELCOME carries (0 none, 1
+// exposed, 2 incubating).
+int ktr_srv_world_resume_stage(ktr_srv_t* srv, const ktr_srv_session_t* s);
 // One tick of every zone with players: their due commands, the step, what
 // happened told to whom it concerns, the players who crossed to another
 // zone, respawns, talks that timed out; then the snapshots.

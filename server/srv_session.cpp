@@ -469,6 +469,7 @@ int ktr_srv_welcome(ktr_srv_t* srv, ktr_srv_session_t* s) {
     welcome.spawn_x = static_cast<int16_t>(p.pos.x);
     welcome.spawn_y = static_cast<int16_t>(p.pos.y);
     welcome.zone = p.zone;
+    welcome.infection_stage = static_cast<uint8_t>(ktr_srv_world_resume_stage(srv, s));
     welcome.opaque_b6 = s->gender;
     std::array<uint8_t, 64> body{};
     const int n = ktr_msg_welcome_encode(body, &welcome);

@@ -690,6 +690,32 @@ ktr_world_player_t* ktr_srv_world_player(ktr_srv_t* srv, const ktr_srv_session_t
     return p && p->id == s->player.entity_id ? p : nullptr;
 }
 
+// The same identity back within the minute: the player it left behind.
+bool resume(ktr_srv_t* srv, ktr_srv_session_t* s) {
+    for (ktr_srv_parked_t& k : srv->parked) {
+        if (!k.used || k.identity_pk != s->identity_pk) continue;
+        ktr_world_t* w = world_of(srv, k.zone);
+        if (srv->now_ms > k.until_ms || !w) {
+            k = ktr_srv_parked_t{};
+            continue;
+        }
+        const int slot = ktr_world_insert_player(w, &k.record);
+        if (slot < 0) return false;
+        ktr_srv_player_t& pl = s->player;
+        pl.entity_id = k.entity_id;
+        pl.zone = k.zone;
+        pl.slot = static_cast<int8_t>(slot);
+        pl.phase = KTR_SRV_IN_WORLD;
+        pl.phase_ms = srv->now_ms;
+        pl.run_started_ms = k.run_started_ms;
+        k = ktr_srv_parked_t{};
+        arrive(srv, s, false);
+        ktr_srv_log(srv, "[server] #%u '%s' resumes in zone %u", s->conn, s->name, pl.zone);
+        return true;
+    }
+    return false;
+}
+
 int ktr_srv_world_join(ktr_srv_t* srv, ktr_srv_session_t* s) {
     ktr_srv_player_t& pl = s->player;
     pl.zone = KTR_ZONE_PRISON;
@@ -704,6 +730,7 @@ int ktr_srv_world_join(ktr_srv_t* srv, ktr_srv_session_t* s) {
         pl.pos = {0, 0};
         return 0;
     }
+    if (resume(srv, s)) return 0;
     wake_zone(srv, KTR_ZONE_PRISON);
     const int slot = ktr_world_add_player(prison, pl.entity_id, nullptr);
     if (slot < 0) return -1;
@@ -713,9 +740,43 @@ int ktr_srv_world_join(ktr_srv_t* srv, ktr_srv_session_t* s) {
     return 0;
 }
 
-void ktr_srv_world_leave(ktr_srv_t* srv, ktr_srv_session_t* s) {
-    if (ktr_srv_world_player(srv, s)) ktr_world_remove_player(world_of(srv, s->player.zone), s->player.slot);
+void ktr_srv_world_leave(ktr_srv_t* srv, ktr_srv_session_t* s, bool keep) {
+    ktr_world_player_t* p = ktr_srv_world_player(srv, s);
+    if (p && keep) {
+        // Kept for a minute in case the connection was only lost; the oldest
+        // kept player makes room when all places are taken.
+        ktr_srv_parked_t* k = &srv->parked[0];
+        for (ktr_srv_parked_t& c : srv->parked)
+            if (!c.used || c.identity_pk == s->identity_pk) {
+                k = &c;
+                break;
+            } else if (c.until_ms < k->until_ms) {
+                k = &c;
+            }
+        *k = ktr_srv_parked_t{};
+        k->used = true;
+        k->identity_pk = s->identity_pk;
+        k->zone = s->player.zone;
+        k->entity_id = s->player.entity_id;
+        k->run_started_ms = s->player.run_started_ms;
+        k->until_ms = srv->now_ms + KTR_SRV_RESUME_MS;
+        if (p->talking_to != KTR_HANDLE_NONE) ktr_npc_set_talking(&world_of(srv, s->player.zone)->npcs, p->talking_to, 0);
+        k->record = std::move(*p);
+        *p = ktr_world_player_t{};
+    } else if (p) {
+        ktr_world_remove_player(world_of(srv, s->player.zone), s->player.slot);
+    }
     s->player.slot = -1;
+}
+
+int ktr_srv_world_resume_stage(ktr_srv_t* srv, const ktr_srv_session_t* s) {
+    const ktr_world_player_t* p = ktr_srv_world_player(srv, s);
+    if (!p) return 0;
+    switch (ktr_infection_state_get(p->body.infection.get())) {
+        case KTR_INFECTION_EXPOSED: return 1;
+        case KTR_INFECTION_INCUBATING: return 2;
+        default: return 0;
+    }
 }
 
 void ktr_srv_world_tick(ktr_srv_t* srv) {
@@ -731,6 +792,8 @@ void ktr_srv_world_tick(ktr_srv_t* srv) {
         return;
     }
     const ktr_world_time_t clock = ktr_srv_world_clock(srv);
+    for (ktr_srv_parked_t& k : srv->parked)
+        if (k.used && srv->now_ms > k.until_ms) k = ktr_srv_parked_t{};
 
     // The dead come back with their first input after a short wait (or a
     // longer one without any); conversations the client left open end.

@@ -289,6 +289,21 @@ int ktr_world_take_player(ktr_world_t* to, ktr_world_t* from, int from_slot, int
     return -1;
 }
 
+int ktr_world_insert_player(ktr_world_t* world, ktr_world_player_t* record) {
+    if (!world || !record || !record->active) return -1;
+    for (size_t i = 0; i < world->players.size(); ++i) {
+        ktr_world_player_t& p = world->players[i];
+        if (p.active) continue;
+        p = std::move(*record);
+        *record = ktr_world_player_t{};
+        p.talking_to = KTR_HANDLE_NONE;
+        p.leaving_to = -1;
+        p.leave_way = KTR_LEAVE_NONE;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
 void ktr_world_remove_player(ktr_world_t* world, int slot) {
     ktr_world_player_t* p = ktr_world_player(world, slot);
     if (!p) return;

@@ -208,6 +208,11 @@ ktr_world_player_t* ktr_world_player(ktr_world_t* world, int slot);
 // is full (the player stays where it was).
 int ktr_world_take_player(ktr_world_t* to, ktr_world_t* from, int from_slot, int from_zone);
 
+// Puts a player record back into a free slot of `world` where it stood (a
+// player resuming after a lost connection); `record` is left empty. The
+// slot, or -1 when the world is full (the record is kept).
+int ktr_world_insert_player(ktr_world_t* world, ktr_world_player_t* record);
+
 // ---- the step ------------------------------------------------------------------
 
 // One step of `dt` seconds: commands[i] is the command of player slot i

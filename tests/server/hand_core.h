@@ -81,10 +81,19 @@ public:
         ktr_srv_tick(srv_.get(), now_);
     }
 
-    hand_client* link(uint32_t link_id) {
+    // A new link for a client: a fresh identity, or the one of `same_as`.
+    hand_client* link(uint32_t link_id, const hand_client* same_as = nullptr) {
         clients_.push_back(std::make_unique<hand_client>());
         hand_client* c = clients_.back().get();
-        EXPECT_EQ(ktr_client_identity_generate(&c->identity), 0);
+        if (same_as) {
+            c->identity.pk = same_as->identity.pk;
+            c->identity.sk = ktr_guarded_alloc(KTR_ED25519_SK_BYTES);
+            ktr_guarded_access from(same_as->identity.sk.get(), KTR_GUARDED_READONLY);
+            ktr_guarded_access to(c->identity.sk.get(), KTR_GUARDED_READWRITE);
+            std::memcpy(c->identity.sk.get(), same_as->identity.sk.get(), KTR_ED25519_SK_BYTES);
+        } else {
+            EXPECT_EQ(ktr_client_identity_generate(&c->identity), 0);
+        }
         c->link = link_id;
         c->conn = ktr_srv_on_connect(srv_.get(), link_id);
         EXPECT_NE(c->conn, 0u);

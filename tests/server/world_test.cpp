@@ -11,6 +11,7 @@
 #include "hand_core.h"
 #include "net/msg_inventory.h"
 #include "net/msg_play.h"
+#include "sim/infection.h"
 #include "sim/items.h"
 #include "sim/map_tiles.h"
 #include "sim/move.h"
@@ -32,8 +33,8 @@ public:
     }
 
     // A player in play: joined, out of its lobby.
-    hand_client* play(uint32_t link_id) {
-        hand_client* c = link(link_id);
+    hand_client* play(uint32_t link_id, const hand_client* same_as = nullptr) {
+        hand_client* c = link(link_id, same_as);
         handshake(c);
         input(c, 0, 0);
         return c;
@@ -454,6 +455,42 @@ TEST_F(ServerWorld, TheRescueReportIsAlwaysAnsweredAndOnlyABelievableOneListed) 
     hand_client* b = play(2);
     ASSERT_EQ(ktr_srv_test_move_to_zone(srv_.get(), b->conn, KTR_ZONE_BEACH), 0);
     EXPECT_EQ(srv_->leader_count, 1);
+}
+
+// A lost connection: the same identity back within the minute stands where
+// it stood with what it carried; later it starts afresh.
+TEST_F(ServerWorld, AReconnectWithinAMinuteResumesTheRun) {
+    hand_client* a = play(1);
+    ASSERT_EQ(ktr_srv_test_move_to_zone(srv_.get(), a->conn, KTR_ZONE_TREELINE), 0);
+    const uint32_t id = id_of(a);
+    ASSERT_TRUE(ktr_inv_add(&body_of(a)->body.inventory, ktr_item_footprint(ktr_item_lookup(KTR_ITEM_ID_ROPE)),
+                            KTR_ITEM_ID_ROPE, 1, nullptr, nullptr));
+    ktr_infection_expose(body_of(a)->body.infection.get());
+    const ktr_vec2_t stood = body_of(a)->body.pos;
+    ktr_srv_on_disconnect(srv_.get(), a->conn);
+    steps(200);  // ten seconds away
+
+    size_t from = mark();
+    hand_client* back = play(2, a);
+    const auto welcome = of_type(back, from, KTR_MSG_WELCOME);
+    ASSERT_EQ(welcome.size(), 1u);
+    ktr_msg_welcome_t w{};
+    ASSERT_EQ(ktr_msg_welcome_decode(welcome[0], &w), 0);
+    EXPECT_EQ(w.zone, KTR_ZONE_TREELINE);
+    EXPECT_EQ(w.spawn_x, static_cast<int16_t>(stood.x));
+    EXPECT_EQ(w.spawn_y, static_cast<int16_t>(stood.y));
+    EXPECT_EQ(w.self_entity_id, id);
+    EXPECT_EQ(w.infection_stage, 1);
+    EXPECT_TRUE(holds(last_inventory(back, from), "rope"));
+
+    // Away for longer than a minute: a fresh run in the prison.
+    ktr_srv_on_disconnect(srv_.get(), back->conn);
+    steps(static_cast<int>(KTR_SRV_RESUME_MS / KTR_SRV_TICK_MS) + 20);
+    from = mark();
+    hand_client* late = play(3, a);
+    ASSERT_EQ(ktr_msg_welcome_decode(of_type(late, from, KTR_MSG_WELCOME).at(0), &w), 0);
+    EXPECT_EQ(w.zone, KTR_ZONE_PRISON);
+    EXPECT_EQ(last_inventory(late, from).occupancy, 0u);
 }
 
 TEST_F(ServerWorld, AWhisperReachesOnePlayer) {
