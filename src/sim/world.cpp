@@ -289,6 +289,29 @@ int ktr_world_take_player(ktr_world_t* to, ktr_world_t* from, int from_slot, int
     return -1;
 }
 
+bool ktr_world_set_door(ktr_world_t* world, uint32_t index, bool open) {
+    if (!world || !world->map_loaded || index >= KTR_MAX_OPERABLE_DOORS) return false;
+    uint32_t rank = 0;
+    for (const ktr_kmap_object_t& o : ktr_kmap_objects(&world->map)) {
+        if (o.kind != KTR_MAPOBJ_DOOR) continue;
+        if (rank++ != index) continue;
+        const int tx = o.x / kTile, ty = o.y / kTile;
+        (void)ktr_kmap_set_tile(&world->map, tx, ty, open ? KTR_TILE_DOOR_OPEN : KTR_TILE_DOOR, open ? 0 : 1);
+        const uint64_t bit = uint64_t{1} << index;
+        world->open_doors = open ? (world->open_doors | bit) : (world->open_doors & ~bit);
+        return true;
+    }
+    return false;
+}
+
+void ktr_world_set_bales_burned(ktr_world_t* world) {
+    if (!world) return;
+    world->bales_burned = 1;
+    ktr_burn_reset(&world->burn);
+    world->burn_by = -1;
+    if (world->map_loaded && world->bale_count > 0) ktr_world_collapse_bales(world);
+}
+
 int ktr_world_insert_player(ktr_world_t* world, ktr_world_player_t* record) {
     if (!world || !record || !record->active) return -1;
     for (size_t i = 0; i < world->players.size(); ++i) {

@@ -213,6 +213,14 @@ int ktr_world_take_player(ktr_world_t* to, ktr_world_t* from, int from_slot, int
 // slot, or -1 when the world is full (the record is kept).
 int ktr_world_insert_player(ktr_world_t* world, ktr_world_player_t* record);
 
+// ---- what a remote world is told ------------------------------------------------
+
+// The map's door `index` (in the order of the map's door objects) stands
+// open or shut: its tile and the open-door mask. false for no such door.
+bool ktr_world_set_door(ktr_world_t* world, uint32_t index, bool open);
+// The bales have burned: flagged, hidden and passable, with no fire.
+void ktr_world_set_bales_burned(ktr_world_t* world);
+
 // ---- the step ------------------------------------------------------------------
 
 // One step of `dt` seconds: commands[i] is the command of player slot i

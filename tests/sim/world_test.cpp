@@ -776,6 +776,34 @@ TEST_F(World, InteractionsNamedByTheirTarget) {
     }
 }
 
+// What a world that runs elsewhere is told: a door by its index, the bales
+// burned.
+TEST_F(World, ARemoteWorldIsToldDoorsAndBales) {
+    ktr_vec2_t door{};
+    uint16_t key = 0;
+    ASSERT_TRUE(ktr_door_locate_nearest(&w()->map, &door, &key, body().pos));
+    const int index = ktr_door_object_index(&w()->map, door);
+    ASSERT_GE(index, 0);
+    const int dx = static_cast<int>(door.x) / 16, dy = static_cast<int>(door.y) / 16;
+    EXPECT_TRUE(ktr_world_set_door(w(), static_cast<uint32_t>(index), true));
+    EXPECT_FALSE(ktr_kmap_is_solid(&w()->map, dx, dy));
+    EXPECT_EQ(w()->open_doors, uint64_t{1} << index);
+    EXPECT_TRUE(ktr_world_set_door(w(), static_cast<uint32_t>(index), false));
+    EXPECT_TRUE(ktr_kmap_is_solid(&w()->map, dx, dy));
+    EXPECT_EQ(w()->open_doors, 0u);
+    EXPECT_FALSE(ktr_world_set_door(w(), 63, true)) << "no 64th door in the prison";
+    EXPECT_FALSE(ktr_world_set_door(w(), 70, true));
+
+    go_to(KTR_ZONE_RIVER);
+    ASSERT_GT(w()->bale_count, 0);
+    const auto bale = w()->bales[0];
+    ASSERT_TRUE(ktr_kmap_is_solid(&w()->map, bale[0], bale[1]));
+    ktr_world_set_bales_burned(w());
+    EXPECT_EQ(w()->bales_burned, 1);
+    EXPECT_FALSE(ktr_kmap_is_solid(&w()->map, bale[0], bale[1]));
+    EXPECT_EQ(w()->burn.state, KTR_SEQUENCE_INACTIVE) << "no fire: they burned before";
+}
+
 // A player crosses from one zone's world into another's with everything it
 // carries, arriving where that zone's travellers from the first arrive.
 TEST_F(World, APlayerMovesBetweenWorlds) {
