@@ -2,9 +2,11 @@
 // identity, joins through the network client like the game does, answers
 // nothing by hand (the client pings and rekeys by itself), and walks:
 // 20 input commands a second, sent 30 times a second with the last four
-// commands in every frame, as the game sends them.
+// commands in every frame, as the game sends them. With --move route it
+// plays the game's winning route through the server instead (bot_brain.h).
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
@@ -15,6 +17,9 @@
 #include "net/msg_control.h"
 #include "net/msg_play.h"
 #include "net/net_client.h"
+#include "server/bot_brain.h"
+#include "sim/dialogue.h"
+#include "sim/items.h"
 #include "sim/rng.h"
 
 namespace {
@@ -27,7 +32,10 @@ const char k_usage[] =
     "  --duration S    seconds to play before leaving with BYE (default 10)\n"
     "  --seed N        seed of the walk (default 1)\n"
     "  --move M        random (default): a new heading every second or two;\n"
-    "                  circle: a slow turn; still: no movement\n"
+    "                  circle: a slow turn; still: no movement;\n"
+    "                  route: play the game's winning route, cell to ship\n"
+    "  --assets DIR    the compiled asset tree, for --move route (default: the\n"
+    "                  \"assets\" directory beside this program)\n"
     "  --help          this text\n"
     "Exit status: 0 after a clean leave, 1 when the connection failed or ended early, 2 for a bad command line.\n";
 
@@ -37,7 +45,7 @@ constexpr int64_t k_command_ms = 50;
 volatile sig_atomic_t s_stop = 0;
 void on_stop(int) { s_stop = 1; }
 
-enum bot_move_t { BOT_MOVE_RANDOM, BOT_MOVE_CIRCLE, BOT_MOVE_STILL };
+enum bot_move_t { BOT_MOVE_RANDOM, BOT_MOVE_CIRCLE, BOT_MOVE_STILL, BOT_MOVE_ROUTE };
 
 struct bot_options_t {
     std::string host = "127.0.0.1";
@@ -46,6 +54,7 @@ struct bot_options_t {
     double duration_s = 10;
     uint64_t seed = 1;
     bot_move_t move = BOT_MOVE_RANDOM;
+    std::string assets_dir;
 };
 
 struct bot_t {
@@ -94,10 +103,12 @@ int parse_options(int argc, char** argv, bot_options_t* o) {
         else if (arg == "--name") o->name = value;
         else if (arg == "--duration") ok = (o->duration_s = std::strtod(std::string(value).c_str(), nullptr)) > 0;
         else if (arg == "--seed") ok = parse_number(value, &o->seed);
+        else if (arg == "--assets") o->assets_dir = value;
         else if (arg == "--move") {
             if (value == "random") o->move = BOT_MOVE_RANDOM;
             else if (value == "circle") o->move = BOT_MOVE_CIRCLE;
             else if (value == "still") o->move = BOT_MOVE_STILL;
+            else if (value == "route") o->move = BOT_MOVE_ROUTE;
             else ok = false;
         } else {
             std::fprintf(stderr, "[bot] unknown option: %s\n%s", argv[i], k_usage);
@@ -124,6 +135,7 @@ ktr_input_command_t next_command(bot_t* b, int64_t now) {
             b->heading += 0.05f;
             break;
         case BOT_MOVE_STILL:
+        case BOT_MOVE_ROUTE:
             break;
     }
     ktr_input_command_t cmd{};
@@ -147,12 +159,13 @@ void remember(bot_t* b, const ktr_input_command_t& cmd) {
     ++b->commands;
 }
 
-void read_inbox(bot_t* b, ktr_net_client_t* client) {
+void read_inbox(bot_t* b, ktr_net_client_t* client, ktr_bot_t* brain) {
     std::array<ktr_net_msg_t, 32> msgs{};
     const size_t n = ktr_net_client_drain(client, msgs);
     const uint32_t self = ktr_net_client_self_entity_id(client);
     for (size_t i = 0; i < n; ++i) {
         const ktr_net_msg_t& m = msgs[i];
+        if (brain) ktr_bot_receive(brain, m.type, m.payload);
         if (m.type == KTR_MSG_SNAPSHOT) {
             static ktr_snapshot_t snap;
             const int count = ktr_snapshot_decode(m.payload, &snap);
@@ -191,6 +204,29 @@ void read_inbox(bot_t* b, ktr_net_client_t* client) {
     }
 }
 
+// The "assets" directory beside the executable.
+std::string default_assets_dir() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "assets";
+    path[n] = '\0';
+    const std::string exe(path);
+    const size_t slash = exe.rfind('/');
+    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/assets";
+}
+
+// The route player: what the server sends goes to its brain, and every 50
+// ms its messages go out.
+void route_step(ktr_bot_t* brain, ktr_net_client_t* client) {
+    ktr_bot_step(brain);
+    for (int i = 0; i < brain->out_count; ++i) {
+        const ktr_bot_msg_t& m = brain->outbox[static_cast<size_t>(i)];
+        (void)ktr_net_client_send_post_handshake(client, m.type, m.channel, m.channel != 1,
+                                                 std::span<const uint8_t>(m.body.data(), m.len));
+    }
+    brain->out_count = 0;
+}
+
 void sleep_ms(int64_t ms) {
     const timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     nanosleep(&ts, nullptr);
@@ -209,6 +245,17 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
 
+    const bool route = bot.opt.move == BOT_MOVE_ROUTE;
+    ktr_bot_t brain;
+    bool reported = false;
+    if (route) {
+        if (bot.opt.assets_dir.empty()) bot.opt.assets_dir = default_assets_dir();
+        if (ktr_item_registry_init() != 0 || ktr_dialogue_init() != 0 ||
+            ktr_bot_init(&brain, bot.opt.assets_dir.c_str(), k_winning_route, static_cast<uint32_t>(bot.opt.seed)) != 0) {
+            std::fprintf(stderr, "[bot] cannot start the route player\n");
+            return 1;
+        }
+    }
     ktr_client_identity_t identity;
     ktr_net_client_ptr client;
     if (ktr_client_identity_generate(&identity) != 0 || ktr_net_client_create(&client, &identity) != 0) {
@@ -232,23 +279,40 @@ int main(int argc, char** argv) {
                          ktr_net_client_disconnect_reason(client.get()));
             return 1;
         }
-        read_inbox(&bot, client.get());
+        read_inbox(&bot, client.get(), route ? &brain : nullptr);
         if (state == KTR_NET_CONNECTED) {
             const int64_t now = ktr_monotonic_ms();
             if (!joined) {
                 joined = true;
                 command_due = now;
+                if (route && ktr_bot_welcome(&brain, ktr_net_client_welcome(client.get())) != 0) {
+                    std::fprintf(stderr, "[bot] %s: cannot load the zone it starts in\n", bot.opt.name.c_str());
+                    return 1;
+                }
                 std::array<char, KTR_NAME_MAX + 1> name{};
                 (void)ktr_net_client_welcome_name(client.get(), name);
                 const ktr_msg_welcome_t* w = ktr_net_client_welcome(client.get());
                 std::fprintf(stderr, "[bot] %s: joined as '%s', entity %u, zone %u at (%d, %d)\n",
                              bot.opt.name.c_str(), name.data(), w->self_entity_id, w->zone, w->spawn_x, w->spawn_y);
             }
-            for (int made = 0; now >= command_due && made < 4; ++made, command_due += k_command_ms)
-                remember(&bot, next_command(&bot, now));
-            if (now - command_due > 200) command_due = now;
-            if (step % 2 == 0 && bot.recent_count > 0)
-                (void)ktr_net_client_send_input(client.get(), std::span(bot.recent).first(bot.recent_count));
+            if (route) {
+                for (int made = 0; now >= command_due && made < 4; ++made, command_due += k_command_ms) {
+                    route_step(&brain, client.get());
+                    ++bot.commands;
+                }
+                if (now - command_due > 200) command_due = now;
+                if (brain.run_complete && !reported) {
+                    reported = true;
+                    std::fprintf(stderr, "[bot] %s: rescued with %d points%s\n", bot.opt.name.c_str(), brain.score,
+                                 brain.self_listed ? ", on the leaderboard" : "");
+                }
+            } else {
+                for (int made = 0; now >= command_due && made < 4; ++made, command_due += k_command_ms)
+                    remember(&bot, next_command(&bot, now));
+                if (now - command_due > 200) command_due = now;
+                if (step % 2 == 0 && bot.recent_count > 0)
+                    (void)ktr_net_client_send_input(client.get(), std::span(bot.recent).first(bot.recent_count));
+            }
         }
         sleep_ms(k_step_ms);
     }

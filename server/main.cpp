@@ -29,6 +29,7 @@ const char k_usage[] =
     "  --max-players N      players at once, 1..32 (default 25); others wait in a queue\n"
     "  --seed N             seed of the world's generator (default: random)\n"
     "  --rekey-interval S   fresh session keys every S seconds (default 600; 0: never)\n"
+    "  --peaceful           no zombies anywhere (for trying the way through, and tests)\n"
     "  --help               this text\n"
     "Console commands on standard input: list, kick <name|#id> [text], broadcast <text>,\n"
     "notice <seconds>, rekey <name|#id|all>, quit.\n";
@@ -46,6 +47,7 @@ struct options_t {
     bool seed_given = false;
     uint64_t seed = 0;
     int64_t rekey_s = KTR_SRV_DEFAULT_REKEY_MS / 1000;
+    bool peaceful = false;
 };
 
 template <typename T>
@@ -70,6 +72,10 @@ int parse_options(int argc, char** argv, options_t* o) {
         if (arg == "--help") {
             std::fputs(k_usage, stdout);
             return 1;
+        }
+        if (arg == "--peaceful" && !has_inline) {
+            o->peaceful = true;
+            continue;
         }
         const bool takes_value = arg == "--port" || arg == "--voice-port" || arg == "--bind" || arg == "--assets" ||
                                  arg == "--max-players" || arg == "--seed" || arg == "--rekey-interval";
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
     ktr_srv_config_t config{};
     config.max_players = opt.max_players;
     config.seed = opt.seed;
+    config.peaceful = opt.peaceful;
     config.rekey_interval_ms = opt.rekey_s * 1000;
     config.assets_dir = opt.assets_dir.c_str();
     config.log = log_line;

@@ -89,6 +89,7 @@ struct ktr_srv_config_t {
     uint64_t seed = 0;                               // the world's generator
     int64_t rekey_interval_ms = KTR_SRV_DEFAULT_REKEY_MS;  // 0: only on demand
     const char* assets_dir = nullptr;  // the compiled asset tree; null: empty zones, spawns at (0, 0)
+    bool peaceful = false;             // no zombies in any zone
     ktr_srv_log_fn log = nullptr;      // one line per event worth an operator's eye; null: silent
     void* log_context = nullptr;
 };

@@ -47,10 +47,8 @@ ktr_world_t* world_of(ktr_srv_t* srv, uint8_t zone) {
 }
 
 std::string map_path(const char* assets_dir, int zone) {
-    constexpr std::string_view prefix = "assets/";
-    std::string_view rel = ktr_zone_map_path(zone);
-    if (rel.substr(0, prefix.size()) == prefix) rel.remove_prefix(prefix.size());
-    return std::string(assets_dir) + "/" + std::string(rel);
+    std::array<char, 1024> path{};
+    return ktr_zone_map_file(assets_dir, zone, path) == 0 ? std::string(path.data()) : std::string();
 }
 
 }  // namespace
@@ -211,6 +209,7 @@ void wake_zone(ktr_srv_t* srv, uint8_t zone) {
     const std::string path = map_path(srv->config.assets_dir, zone);
     if (ktr_world_load_map_file(z.world.get(), zone, path.c_str(), zone) == 0) {
         ktr_srv_log(srv, "[server] zone %u rebuilt after standing empty", zone);
+        if (srv->config.peaceful) ktr_zombie_arena_init(&z.world->zombies);
         z.id.fill(0);
     }
 }
@@ -676,6 +675,7 @@ int ktr_srv_world_load(ktr_srv_t* srv, const char* assets_dir) {
                         map.height, k_max_map_tiles, k_max_map_tiles);
             return -1;
         }
+        if (srv->config.peaceful) ktr_zombie_arena_init(&z.world->zombies);
         ktr_world_clear_events(z.world.get());
         z.empty_since_ms = 0;
     }

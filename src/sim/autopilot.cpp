@@ -140,6 +140,10 @@ ktr_vec2_t toward(ktr_vec2_t from, ktr_vec2_t to) {
     return {dx / len, dy / len};
 }
 
+// Presses come every `period` steps, at the pilot's own moment: two pilots
+// at one door do not open and shut it in the same step.
+bool pressing(const ktr_autopilot_t* a, uint32_t period) { return (a->ticks + a->press_phase) % period == 0; }
+
 uint32_t next_random(ktr_autopilot_t* a) {
     a->seed = a->seed * 1664525u + 1013904223u;
     return a->seed >> 8;
@@ -157,7 +161,7 @@ void walk(ktr_autopilot_t* a, const ktr_world_t* w, const ktr_world_player_t* p,
     const int tx = next % width, ty = next / width;
     if (ktr_kmap_is_solid(&w->map, tx, ty)) {
         // A shut door: stand before it and open it.
-        if (a->ticks % 20 == 0) cmd->buttons |= KTR_CMD_INTERACT;
+        if (pressing(a, 20)) cmd->buttons |= KTR_CMD_INTERACT;
         const ktr_vec2_t d = toward(pos, centre_of(next, width));
         cmd->move_x = d.x * 0.3f;
         cmd->move_y = d.y * 0.3f;
@@ -345,7 +349,7 @@ ktr_player_command_t ktr_autopilot_decide(ktr_autopilot_t* a, ktr_world_t* w, in
                 advance(a);  // gone, or never there: on to the next thing
                 break;
             }
-            if (go_to(a, w, p, e->header.position, 12.0f, dt, &cmd) && a->ticks % 10 == 0)
+            if (go_to(a, w, p, e->header.position, 12.0f, dt, &cmd) && pressing(a, 10))
                 cmd.buttons |= KTR_CMD_INTERACT;
             if (ktr_inv_has_def(&p->body.inventory, def) && ktr_vec2_dist2(p->body.pos, e->header.position) > 400.0f)
                 advance(a);
@@ -368,13 +372,13 @@ ktr_player_command_t ktr_autopilot_decide(ktr_autopilot_t* a, ktr_world_t* w, in
                 advance(a);
                 break;
             }
-            if (go_to(a, w, p, n->header.position, 20.0f, dt, &cmd) && a->ticks % 10 == 0)
+            if (go_to(a, w, p, n->header.position, 20.0f, dt, &cmd) && pressing(a, 10))
                 cmd.buttons |= KTR_CMD_INTERACT;
             break;
         }
         case KTR_AUTO_CLIMB:
             if (!w->climb_known || p->climb.state != KTR_SEQUENCE_INACTIVE) break;
-            if (go_to(a, w, p, w->climb_pos, 28.0f, dt, &cmd, false) && a->ticks % 10 == 0) cmd.buttons |= KTR_CMD_INTERACT;
+            if (go_to(a, w, p, w->climb_pos, 28.0f, dt, &cmd, false) && pressing(a, 10)) cmd.buttons |= KTR_CMD_INTERACT;
             break;
         case KTR_AUTO_BURN: {
             if (w->bales_burned) {
@@ -398,7 +402,7 @@ ktr_player_command_t ktr_autopilot_decide(ktr_autopilot_t* a, ktr_world_t* w, in
                 return false;
             };
             if (beside_a_bale(p->body.pos)) {
-                if (a->ticks % 10 == 0) cmd.buttons |= KTR_CMD_INTERACT;
+                if (pressing(a, 10)) cmd.buttons |= KTR_CMD_INTERACT;
                 break;
             }
             if (a->path.empty() || a->path_zone != w->zone || !beside_a_bale(centre_of(a->path_goal, w->map.width)))
@@ -423,13 +427,13 @@ ktr_player_command_t ktr_autopilot_decide(ktr_autopilot_t* a, ktr_world_t* w, in
                     (!boat || ktr_vec2_dist2(p->body.pos, w->dinghies[static_cast<size_t>(i)].pos) <
                                   ktr_vec2_dist2(p->body.pos, boat->pos)))
                     boat = &w->dinghies[static_cast<size_t>(i)];
-            if (boat && go_to(a, w, p, boat->pos, 24.0f, dt, &cmd, false) && a->ticks % 10 == 0)
+            if (boat && go_to(a, w, p, boat->pos, 24.0f, dt, &cmd, false) && pressing(a, 10))
                 cmd.buttons |= KTR_CMD_INTERACT;
             break;
         }
         case KTR_AUTO_BOARD:
             if (!w->ship_known || p->escape.state != KTR_ESCAPE_ROW_OUT) break;
-            if (go_to(a, w, p, w->ship_pos, 26.0f, dt, &cmd, false) && a->ticks % 10 == 0) cmd.buttons |= KTR_CMD_INTERACT;
+            if (go_to(a, w, p, w->ship_pos, 26.0f, dt, &cmd, false) && pressing(a, 10)) cmd.buttons |= KTR_CMD_INTERACT;
             break;
         default: advance(a); break;
     }

@@ -50,6 +50,7 @@ struct ktr_autopilot_t {
     ktr_vec2_t last_pos{};
     uint32_t ticks = 0;
     uint32_t seed = 1;
+    uint32_t press_phase = 0;  // offsets the interact presses (several pilots in one world)
     float wait_s = 0.0f;     // standing still (a burn, a talk)
     bool talked = false;
     bool done = false;       // the route is finished

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 inline constexpr int KTR_ZONE_COUNT = 10;
 
@@ -43,5 +44,9 @@ inline constexpr std::array<const char*, KTR_ZONE_COUNT> s_short_labels = {
 int ktr_zone_is_valid(int id);
 // The three lookups return null for an invalid id.
 const char* ktr_zone_map_path(int id);
+// The zone's map file under an asset tree `root` (the directory the
+// "assets/" of the paths above names): 0, or -1 for an invalid zone or a
+// path that does not fit.
+int ktr_zone_map_file(const char* root, int id, std::span<char> out);
 const char* ktr_zone_tilesheet_path(int id);
 const char* ktr_zone_short_label(int id);

@@ -64,13 +64,14 @@ class HandCore : public ::testing::Test {
 public:
     void SetUp() override { make(4); }
 
-    void make(int max_players, uint64_t seed = 11) {
+    void make(int max_players, uint64_t seed = 11, bool peaceful = false) {
         srv_.reset();
         ktr_srv_config_t config{};
         config.max_players = max_players;
         config.seed = seed;
         config.rekey_interval_ms = 0;
         config.assets_dir = assets_.c_str();
+        config.peaceful = peaceful;
         const ktr_srv_io_t io{&rec_, record_send, record_disconnect};
         ASSERT_EQ(ktr_srv_create(&srv_, &config, &io), 0);
         tick(1000);
