@@ -67,11 +67,14 @@ void capture_step() {
                                   static_cast<opus_int32>(s_packet.size()));
     bool open = s_ptt_held;
     if (!s_ptt_held) {
-        if (s_local_level >= KTR_VOICE_GATE_LEVEL)
+        // Open on a loud step, and for the 15 steps after the last one.
+        if (s_local_level >= KTR_VOICE_GATE_LEVEL) {
             s_gate_hold = KTR_VOICE_GATE_HOLD_STEPS;
-        else if (s_gate_hold > 0)
-            --s_gate_hold;
-        open = s_gate_hold > 0 || unavailable;
+            open = true;
+        } else {
+            open = s_gate_hold > 0 || unavailable;
+            if (s_gate_hold > 0) --s_gate_hold;
+        }
     }
     s_transmitting = open;
     if (open && !unavailable && bytes > 0 && got >= KTR_VOICE_FRAME_SAMPLES)
