@@ -3,6 +3,7 @@
 #include <allegro5/allegro.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -268,8 +269,14 @@ bool ktr_ui_hud_on_player_join(uint32_t id, const uint8_t public_key[32], const 
         hex[i * 2 + 1] = kDigits[public_key[i] & 15];
     }
     hex[64] = '\0';
+    // The settings keep a key in the letter case it was written in.
+    const auto same_key = [&](const char* saved) {
+        for (int k = 0; k < 64; ++k)
+            if (std::tolower(static_cast<unsigned char>(saved[k])) != hex[k]) return false;
+        return saved[64] == '\0';
+    };
     for (int i = 0; i < std::min(count, KTR_HUD_MUTED_MAX); ++i) {
-        if (std::memcmp(muted[i], hex, 65) == 0) {
+        if (same_key(muted[i])) {
             if (ktr_ui_hud_is_muted(id) || g_muted_count >= KTR_HUD_MUTED_MAX) return false;
             g_muted_eids[g_muted_count++] = id;
             return true;
