@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/data_dir.h"
+#include "net/net_client.h"
 #include "ui/hud.h"
 #include "voice/voice_io.h"
 #include "voice/voice_pipeline.h"

@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <span>
 
-#include "net/net_client.h"
 #include "persist/settings.h"
+
+struct ktr_net_client_t;  // net/net_client.h
 
 // A remote player drawn this frame, at its screen position in framebuffer
 // pixels.
@@ -33,9 +34,9 @@ void ktr_voice_session_set_mute_sender(ktr_voice_mute_sender_fn sender);
 
 // In the lobby once WELCOME is in: starts voice when WELCOME gave a voice
 // session and the client has a voice key, with the relay at host:port (the
-// game uses KTR_DEFAULT_VOICE_PORT), and hands the client's REKEY over to it.
-// Applies the settings' open microphone and gains. 0, or -1 when the game
-// goes on without voice (said in one line).
+// game passes KTR_DEFAULT_VOICE_PORT of net/net_client.h), and hands the
+// client's REKEY over to it. Applies the settings' open microphone and gains.
+// 0, or -1 when the game goes on without voice (said in one line).
 int ktr_voice_session_start(ktr_net_client_t* client, const char* host, uint16_t port, const ktr_settings_t* settings);
 // When the game ends (before the client is destroyed). Safe when not started.
 void ktr_voice_session_stop(ktr_net_client_t* client);
