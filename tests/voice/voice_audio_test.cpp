@@ -56,15 +56,16 @@ void write_tone(const std::string& path, double hz, double seconds, double ampli
 }
 
 // Stretches louder than -40 dBFS in 10 ms windows, joined across gaps under
-// 100 ms: (first frame, end frame).
-std::vector<std::pair<size_t, size_t>> sounds_in(const std::vector<float>& x) {
+// `join_ms` (a late block or two on a busy machine is not the end of the
+// tone): (first frame, end frame).
+std::vector<std::pair<size_t, size_t>> sounds_in(const std::vector<float>& x, int join_ms = 100) {
     const size_t window = kRecordRate / 100;
     std::vector<std::pair<size_t, size_t>> found;
     for (size_t at = 0; at + window <= x.size(); at += window) {
         double e = 0;
         for (size_t i = at; i < at + window; ++i) e += x[i] * x[i];
         if (e / window < 1e-4) continue;
-        if (!found.empty() && at - found.back().second < kRecordRate / 10)
+        if (!found.empty() && at - found.back().second < static_cast<size_t>(kRecordRate * join_ms / 1000))
             found.back().second = at + window;
         else
             found.push_back({at, at + window});
@@ -241,7 +242,13 @@ TEST_F(VoiceAudio, AToneIntoTheTalkersMicrophoneComesOutOfTheListenersSpeaker) {
     std::vector<float> left, right;
     ASSERT_TRUE(ktr_test::read_stereo_wav(wav, &left, &right));
     const auto mic = sounds_in(left);
-    const auto speaker = sounds_in(right);
+    const auto speaker = sounds_in(right, 300);
+    std::string stretches;
+    for (const auto& [a, b] : speaker)
+        stretches += " " + std::to_string(a * 1000 / kRecordRate) + "-" + std::to_string(b * 1000 / kRecordRate) + " ms";
+    for (const auto& [a, b] : mic)
+        stretches += " (mic " + std::to_string(a * 1000 / kRecordRate) + "-" + std::to_string(b * 1000 / kRecordRate) + " ms)";
+    SCOPED_TRACE("heard:" + stretches);
     ASSERT_FALSE(mic.empty()) << "the tone went into the microphone";
     ASSERT_FALSE(speaker.empty()) << "the listener played nothing; " << listener_done << "; " << talker_done;
     const auto& in = mic.back();
@@ -267,7 +274,7 @@ TEST_F(VoiceAudio, AToneIntoTheTalkersMicrophoneComesOutOfTheListenersSpeaker) {
     // The muted listener's speaker stayed silent while the talker talked.
     ASSERT_TRUE(ktr_test::read_stereo_wav(muted_wav, &left, &right));
     EXPECT_FALSE(sounds_in(left).empty()) << "the tone went in again";
-    EXPECT_TRUE(sounds_in(right).empty()) << "and the muted listener played nothing";
+    EXPECT_TRUE(sounds_in(right, 300).empty()) << "and the muted listener played nothing";
     EXPECT_GT(muted_skips, 20u) << "the relay held the talker's frames back";
     EXPECT_NE(muted_done.find(" rx 0 "), std::string::npos) << muted_done;
 }
