@@ -117,7 +117,8 @@ void drain_voice(ktr_srv_host_t* h) {
     if (h->voice_fd < 0) return;
     const ktr_srv_voice_io_t io{h, voice_send, voice_link_address};
     std::array<uint8_t, 1500> buf{};
-    for (;;) {
+    // A bounded batch: a flood on the voice port must not starve the game's.
+    for (int i = 0; i < 2048; ++i) {
         sockaddr_storage from{};
         socklen_t from_len = sizeof from;
         const ssize_t n = recvfrom(h->voice_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
