@@ -202,6 +202,8 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
 
     if (g_toast_remaining_s > 0.0f && g_toast_text[0])
         ktr_ui_text_shadowed(240 - text_width(g_toast_text) / 2, 220, g_toast_text, 11, 0);
+
+    ktr_ui_hud_render_mute_list();
 }
 
 void ktr_ui_hud_format_clock(const ktr_world_time_t* wt, char* out, int out_size) {

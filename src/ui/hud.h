@@ -55,9 +55,11 @@ void ktr_ui_hud_on_player_leave(uint32_t entity_id);
 // (empty when it gave none); null for a player the HUD does not know.
 const uint8_t* ktr_ui_hud_player_key(uint32_t entity_id);
 const char* ktr_ui_hud_player_name(uint32_t entity_id);
-// The muted players, by name, under the voice marker at the top right.
+// The muted players, by name, at the top right under the voice marker and
+// the game's own lines there (ammunition, MARK); part of ktr_ui_hud_render,
+// and shown only while someone is muted.
 void ktr_ui_hud_render_mute_list();
-inline constexpr int KTR_HUD_MUTE_LIST_Y = 26;
+inline constexpr int KTR_HUD_MUTE_LIST_Y = 40;
 inline constexpr int KTR_HUD_MUTE_LIST_ROWS = 4;  // names shown; the rest are counted
 // A remote player's voice marker: the box above the player at screen
 // position (sx, sy) that a right-click toggles, from (sx - 6, sy - 10) to

@@ -14,6 +14,7 @@
 #include "persist/settings.h"
 #include "process.h"
 #include "render/framebuffer.h"
+#include "sim/player.h"
 #include "ui/hud.h"
 #include "voice/voice_session.h"
 
@@ -158,6 +159,13 @@ TEST_F(VoiceHud, TheMuteListShowsWhoIsMutedByName) {
     ktr_render_clear(9);
     ktr_ui_hud_render_mute_list();
     EXPECT_TRUE(ktr_test::drawn("+2", 3)) << "six muted, four named: " << ktr_test::drawn_lines(3);
+
+    // The HUD draws it with everything else.
+    ktr_player_t player;
+    ktr_player_init(&player, {100, 100});
+    ktr_render_clear(9);
+    ktr_ui_hud_render(&player, 0, 0);
+    EXPECT_TRUE(ktr_test::drawn("MUTED", 5)) << ktr_test::drawn_lines(5);
 }
 
 TEST_F(VoiceHud, AMutedPlayerCarriesACrossedOutSpeaker) {
