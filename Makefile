@@ -2,7 +2,9 @@
 #
 #   make run     install missing packages, build, compile the assets, start the game
 #   make test    the same set-up, then the whole suite (normal build, then the unit
-#                tests again under AddressSanitizer + UndefinedBehaviorSanitizer)
+#                tests again under AddressSanitizer + UndefinedBehaviorSanitizer, and
+#                the voice tests under ThreadSanitizer)
+#   make test-tsan  only the voice tests (and what they need), under ThreadSanitizer
 #   make fuzz    build the fuzz targets with clang's libFuzzer and run each briefly
 #   make bench   build and run the benchmarks
 #   make package the release archive of the asset tree and its manifest.json in
@@ -12,13 +14,14 @@
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD       ?= build
 BUILD_ASAN  ?= build-asan
+BUILD_TSAN  ?= build-tsan
 BUILD_FUZZ  ?= build-fuzz
 CMAKE_FLAGS ?=
 RUN_ARGS    ?= --windowed
 FUZZ_SECONDS ?= 60
 ASSET_BASE_URL ?=
 
-.PHONY: all deps fuzz-deps configure build run test test-fast test-asan fuzz bench package clean
+.PHONY: all deps fuzz-deps configure build run test test-fast test-asan test-tsan fuzz bench package clean
 
 all: build
 
@@ -41,6 +44,7 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
 
 test-fast: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L unit
@@ -52,6 +56,16 @@ $(BUILD_ASAN)/CMakeCache.txt:
 test-asan: deps $(BUILD_ASAN)/CMakeCache.txt
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 	cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit
+
+$(BUILD_TSAN)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTR_TSAN=ON -DKTR_WERROR=ON \
+	    -DKTR_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+
+# The voice tests are the threaded ones: their program and its peer only.
+test-tsan: deps $(BUILD_TSAN)/CMakeCache.txt
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_voice
+	cd $(BUILD_TSAN) && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/voice/tsan.supp second_deadlock_stack=1" \
+	    ctest --output-on-failure -j $(JOBS) -L voice
 
 $(BUILD_FUZZ)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -71,4 +85,4 @@ package: build
 	sh scripts/package-assets.sh $(BUILD)/assets $(BUILD)/package $(ASSET_BASE_URL)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

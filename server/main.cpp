@@ -32,7 +32,7 @@ const char k_usage[] =
     "  --peaceful           no zombies anywhere (for trying the way through, and tests)\n"
     "  --help               this text\n"
     "Console commands on standard input: list, kick <name|#id> [text], broadcast <text>,\n"
-    "notice <seconds>, rekey <name|#id|all>, quit.\n";
+    "notice <seconds>, rekey <name|#id|all>, mute <name|#id>, unmute <name|#id>, voice, quit.\n";
 
 volatile sig_atomic_t s_stop_signal = 0;
 
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(stderr,
-                 "[server] kestrune-server %s listening on UDP port %u, voice relay port %u (relay not active yet), "
+                 "[server] kestrune-server %s listening on UDP port %u, voice relay port %u, "
                  "up to %d players, assets %s\n",
                  KTR_VERSION, host->port, host->voice_port, opt.max_players, opt.assets_dir.c_str());
     std::fflush(stderr);

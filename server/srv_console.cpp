@@ -7,7 +7,8 @@
 namespace {
 
 const char k_help[] =
-    "commands: list | kick <name|#id> [text] | broadcast <text> | notice <seconds> | rekey <name|#id|all> | quit\n";
+    "commands: list | kick <name|#id> [text] | broadcast <text> | notice <seconds> | rekey <name|#id|all> |\n"
+    "          mute <name|#id> | unmute <name|#id> | voice | quit\n";
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -90,10 +91,26 @@ int ktr_srv_console_execute(ktr_srv_t* srv, std::string_view line, std::string* 
         *out += "shutting down in " + std::to_string(seconds) + " seconds\n";
         return KTR_SRV_CONSOLE_OK;
     }
-    if (cmd == "kick" || cmd == "rekey") {
+    if (cmd == "voice") {
+        const ktr_srv_voice_stats_t& v = srv->voice;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "voice: %llu datagrams, %llu frames, %llu keep-alives, %llu copies sent; refused: %llu malformed, "
+                      "%llu unknown, %llu bad tag, %llu replayed, %llu over rate\n",
+                      static_cast<unsigned long long>(v.datagrams), static_cast<unsigned long long>(v.frames),
+                      static_cast<unsigned long long>(v.keepalives), static_cast<unsigned long long>(v.forwarded),
+                      static_cast<unsigned long long>(v.malformed), static_cast<unsigned long long>(v.unknown_session),
+                      static_cast<unsigned long long>(v.bad_tag), static_cast<unsigned long long>(v.replayed),
+                      static_cast<unsigned long long>(v.rate_limited));
+        *out += text;
+        return KTR_SRV_CONSOLE_OK;
+    }
+    if (cmd == "kick" || cmd == "rekey" || cmd == "mute" || cmd == "unmute") {
         const std::string_view who = next_word(&rest);
         if (who.empty()) {
-            *out += cmd == "kick" ? "usage: kick <name|#id> [text]\n" : "usage: rekey <name|#id|all>\n";
+            *out += cmd == "kick"    ? "usage: kick <name|#id> [text]\n"
+                    : cmd == "rekey" ? "usage: rekey <name|#id|all>\n"
+                                     : "usage: " + std::string(cmd) + " <name|#id>\n";
             return KTR_SRV_CONSOLE_ERROR;
         }
         if (cmd == "rekey" && who == "all") {
@@ -105,7 +122,9 @@ int ktr_srv_console_execute(ktr_srv_t* srv, std::string_view line, std::string* 
             *out += "no such player: " + std::string(who) + "\n";
             return KTR_SRV_CONSOLE_ERROR;
         }
-        const int rc = cmd == "kick" ? ktr_srv_kick(srv, conn, rest) : ktr_srv_rekey(srv, conn);
+        const int rc = cmd == "kick"    ? ktr_srv_kick(srv, conn, rest)
+                       : cmd == "rekey" ? ktr_srv_rekey(srv, conn)
+                                        : ktr_srv_voice_silence(srv, conn, cmd == "mute");
         *out += rc == 0 ? std::string(cmd) + " done\n" : std::string(cmd) + " failed\n";
         return rc == 0 ? KTR_SRV_CONSOLE_OK : KTR_SRV_CONSOLE_ERROR;
     }

@@ -5,6 +5,9 @@
 //   broadcast <text>              BROADCAST to every player
 //   notice <seconds>              SHUTDOWN_NOTICE, then BYE 7 to all and the server stops
 //   rekey <name|#id|all>          fresh session keys
+//   mute <name|#id>               nobody hears this player's voice
+//   unmute <name|#id>             its voice is relayed again
+//   voice                         the voice relay's counters
 //   quit                          BYE 7 to all and stop
 //   help                          this list
 #pragma once

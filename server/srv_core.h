@@ -40,6 +40,7 @@
 #include "net/msg_control.h"
 #include "net/msg_play.h"
 #include "net/packet.h"
+#include "server/srv_voice.h"
 #include "sim/map.h"
 #include "sim/rng.h"
 #include "sim/run_stats.h"
@@ -209,6 +210,7 @@ struct ktr_srv_session_t {
     ktr_srv_bucket_t chat;
 
     uint32_t voice_session_id;
+    ktr_srv_voice_peer_t voice;  // the voice relay's view of this session (srv_voice.h)
     ktr_srv_player_t player;
     uint32_t packets_accepted;
     uint32_t packets_dropped;
@@ -293,6 +295,7 @@ struct ktr_srv_t {
     uint64_t leader_order = 0;
     std::array<ktr_srv_roster_entry_t, KTR_SRV_ROSTER_MAX> roster{};
     int roster_count = 0;
+    ktr_srv_voice_stats_t voice{};  // the voice relay's counters
 };
 using ktr_srv_ptr = std::unique_ptr<ktr_srv_t>;
 

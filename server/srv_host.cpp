@@ -94,10 +94,39 @@ int bind_voice_socket(ktr_srv_host_t* h, const char* bind_address, int32_t port)
     return 0;
 }
 
+// The voice relay's side of the transport: datagrams out of the voice
+// socket, and the IP of a player's game connection for the relay to compare
+// voice against.
+int voice_send(void* context, const sockaddr* addr, socklen_t addr_len, std::span<const uint8_t> datagram) {
+    const auto* h = static_cast<const ktr_srv_host_t*>(context);
+    const ssize_t n = sendto(h->voice_fd, datagram.data(), datagram.size(), 0, addr, addr_len);
+    return n == static_cast<ssize_t>(datagram.size()) ? 0 : -1;
+}
+
+bool voice_link_address(void* context, uint32_t link, sockaddr_storage* out) {
+    const ENetPeer* peer = peer_of(static_cast<ktr_srv_host_t*>(context), link);
+    if (!peer) return false;
+    *out = sockaddr_storage{};
+    auto* in = reinterpret_cast<sockaddr_in*>(out);
+    in->sin_family = AF_INET;
+    in->sin_addr.s_addr = peer->address.host;  // ENet keeps it in network order
+    return true;
+}
+
 void drain_voice(ktr_srv_host_t* h) {
     if (h->voice_fd < 0) return;
+    const ktr_srv_voice_io_t io{h, voice_send, voice_link_address};
     std::array<uint8_t, 1500> buf{};
-    while (recv(h->voice_fd, buf.data(), buf.size(), 0) >= 0) ++h->voice_datagrams;
+    // A bounded batch: a flood on the voice port must not starve the game's.
+    for (int i = 0; i < 2048; ++i) {
+        sockaddr_storage from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = recvfrom(h->voice_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) break;
+        ++h->voice_datagrams;
+        (void)ktr_srv_voice_receive(h->core.get(), &io, std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)),
+                                    reinterpret_cast<const sockaddr*>(&from), from_len);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The server's transport: one ENet host (3 channels) in front of the core,
-// and the UDP socket of the voice relay's port, bound and kept drained until
-// the relay itself arrives. Time comes from an injectable clock in
+// and the UDP socket of the voice relay's port, whose datagrams go to the
+// relay (srv_voice.h) with their source address. Time comes from an injectable clock in
 // milliseconds since the host was made, which is the server's timeline.
 #pragma once
 
@@ -34,7 +34,7 @@ struct ktr_srv_host_t {
     ktr_clock_fn clock = nullptr;
     void* clock_context = nullptr;
     int64_t clock_origin = 0;
-    uint64_t voice_datagrams = 0;  // received and (for now) discarded
+    uint64_t voice_datagrams = 0;  // received on the voice socket
 };
 using ktr_srv_host_ptr = std::unique_ptr<ktr_srv_host_t>;
 
@@ -44,7 +44,7 @@ using ktr_srv_host_ptr = std::unique_ptr<ktr_srv_host_t>;
 // The server timeline now.
 int64_t ktr_srv_host_now(const ktr_srv_host_t* host);
 // Without blocking: ticks the core at the current time, hands it every ENet
-// event, drains the voice socket and flushes what the core sent.
+// event, hands the relay every voice datagram and flushes what the core sent.
 void ktr_srv_host_service(ktr_srv_host_t* host);
 // Waits up to timeout_ms for traffic on the ENet or voice socket, or on
 // extra_fd (-1: none). 1 when extra_fd is readable, else 0.

@@ -287,6 +287,13 @@ void dispatch_session(ktr_srv_t* srv, ktr_srv_session_t* s, const ktr_packet_vie
                 return;
             }
             if (!body_decodes(v.header.type, v.payload)) return violation(srv, s, "message body");
+            if (v.header.type == KTR_MSG_MUTE_TALKER) {
+                // The voice relay's, not the world's.
+                ktr_msg_mute_talker_t mute{};
+                if (ktr_msg_mute_talker_decode(v.payload, &mute) == 0)
+                    (void)ktr_srv_voice_mute(srv, s, mute.audible, mute.talker_entity_id);
+                return;
+            }
             return ktr_srv_world_message(srv, s, v.header.type, v.payload);
     }
 }

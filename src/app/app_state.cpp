@@ -42,6 +42,9 @@
 #include "ui/survived.h"
 #include "ui/tutorial.h"
 #include "ui/widgets.h"
+#include "voice/voice_io.h"
+#include "voice/voice_session.h"
+#include "voice/voice_transport.h"
 
 int g_screen = KTR_SCREEN_TITLE;
 int g_game_mode = KTR_GAME_MODE_SOLO;
@@ -464,8 +467,9 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     apply_bindings();
     apply_colour_vision(g_app_settings.colorblind);
     if (ktr_world_view_load_sheets() != 0) return -1;
-    // Without a sound device both run silent; neither stops the game.
+    // Without a sound device these run silent; none stops the game.
     ktr_audio_init();
+    (void)ktr_audio_voice_io_init(KTR_VOICE_RATE, KTR_VOICE_FRAME_SAMPLES);
     ktr_strings_init(ktr_asset_path("strings/en.json"));
     ktr_music_init();
     // The leaderboard: opened once; without it runs are shown but not kept.
@@ -509,8 +513,10 @@ void ktr_app_state_shutdown() {
     if (!g_inited) return;
     g_game_mode = KTR_GAME_MODE_SOLO;
     ktr_app_state_watch_stop();
+    ktr_voice_session_stop(nullptr);
     ktr_music_shutdown();
     ktr_solo_stats_shutdown();
+    ktr_audio_voice_io_shutdown();
     ktr_audio_shutdown();
     shutdown_menus();
     ktr_ui_inventory_shutdown();

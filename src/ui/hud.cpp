@@ -3,6 +3,7 @@
 #include <allegro5/allegro.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,31 @@ uint32_t g_last_rx_ms = 0;
 double s_pulse_phase = 0.0;
 bool s_voice_tx = false;
 float s_voice_level = 0.0f;
+
+// The players a join has told about: key and name, for the mute list.
+struct hud_player_t {
+    uint32_t entity_id;  // 0: free
+    std::array<uint8_t, 32> key;
+    char name[33];  // a PLAYER_JOIN name is at most 32 bytes
+};
+std::array<hud_player_t, 32> s_players{};
+
+hud_player_t* player_of(uint32_t id) {
+    if (id == 0) return nullptr;
+    for (hud_player_t& p : s_players)
+        if (p.entity_id == id) return &p;
+    return nullptr;
+}
+
+void remember_player(uint32_t id, const uint8_t key[32], const char* name) {
+    hud_player_t* p = player_of(id);
+    for (size_t i = 0; !p && i < s_players.size(); ++i)
+        if (s_players[i].entity_id == 0) p = &s_players[i];
+    if (!p || id == 0) return;
+    p->entity_id = id;
+    std::memcpy(p->key.data(), key, 32);
+    std::snprintf(p->name, sizeof p->name, "%s", name ? name : "");
+}
 
 uint32_t now_ms() { return static_cast<uint32_t>(al_get_time() * 1000.0); }
 
@@ -117,6 +143,7 @@ void ktr_ui_hud_init() {
     g_muted_count = 0;
     g_last_rx_ms = 0;
     s_pulse_phase = 0.0;
+    s_players.fill(hud_player_t{});
 }
 
 void ktr_ui_hud_shutdown() {}
@@ -175,6 +202,8 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
 
     if (g_toast_remaining_s > 0.0f && g_toast_text[0])
         ktr_ui_text_shadowed(240 - text_width(g_toast_text) / 2, 220, g_toast_text, 11, 0);
+
+    ktr_ui_hud_render_mute_list();
 }
 
 void ktr_ui_hud_format_clock(const ktr_world_time_t* wt, char* out, int out_size) {
@@ -230,8 +259,11 @@ bool ktr_ui_hud_is_muted(uint32_t id) {
 
 int ktr_ui_hud_muted_count() { return g_muted_count; }
 
-void ktr_ui_hud_on_player_join(uint32_t id, const uint8_t public_key[32], const char (*muted)[65], int count) {
-    if (!public_key || !muted) return;
+bool ktr_ui_hud_on_player_join(uint32_t id, const uint8_t public_key[32], const char (*muted)[65], int count,
+                               const char* name) {
+    if (!public_key) return false;
+    remember_player(id, public_key, name);
+    if (!muted) return false;
     char hex[65];
     constexpr char kDigits[] = "0123456789abcdef";
     for (int i = 0; i < 32; ++i) {
@@ -239,16 +271,77 @@ void ktr_ui_hud_on_player_join(uint32_t id, const uint8_t public_key[32], const 
         hex[i * 2 + 1] = kDigits[public_key[i] & 15];
     }
     hex[64] = '\0';
+    // The settings keep a key in the letter case it was written in.
+    const auto same_key = [&](const char* saved) {
+        for (int k = 0; k < 64; ++k)
+            if (std::tolower(static_cast<unsigned char>(saved[k])) != hex[k]) return false;
+        return saved[64] == '\0';
+    };
     for (int i = 0; i < std::min(count, KTR_HUD_MUTED_MAX); ++i) {
-        if (std::memcmp(muted[i], hex, 65) == 0) {
-            if (!ktr_ui_hud_is_muted(id) && g_muted_count < KTR_HUD_MUTED_MAX) g_muted_eids[g_muted_count++] = id;
-            return;
+        if (same_key(muted[i])) {
+            if (ktr_ui_hud_is_muted(id) || g_muted_count >= KTR_HUD_MUTED_MAX) return false;
+            g_muted_eids[g_muted_count++] = id;
+            return true;
         }
     }
+    return false;
 }
 
 void ktr_ui_hud_on_player_leave(uint32_t id) {
     if (ktr_ui_hud_is_muted(id)) ktr_ui_hud_toggle_mute(id);
+    if (hud_player_t* p = player_of(id)) *p = hud_player_t{};
+}
+
+const uint8_t* ktr_ui_hud_player_key(uint32_t id) {
+    const hud_player_t* p = player_of(id);
+    return p ? p->key.data() : nullptr;
+}
+
+const char* ktr_ui_hud_player_name(uint32_t id) {
+    const hud_player_t* p = player_of(id);
+    return p ? p->name : nullptr;
+}
+
+void ktr_ui_hud_render_mute_list() {
+    if (g_muted_count == 0) return;
+    // Right-aligned under the voice marker: a heading, then a name a row.
+    const auto right = [](int y, const char* text, uint8_t colour) {
+        ktr_ui_text_shadowed(KTR_INTERNAL_W - 4 - text_width(text), y, text, colour, 0);
+    };
+    int y = KTR_HUD_MUTE_LIST_Y;
+    right(y, ktr_strings_get("hud.voice.muted", "MUTED"), 5);
+    const int shown = std::min<int>(g_muted_count, KTR_HUD_MUTE_LIST_ROWS);
+    char line[40];
+    for (int i = 0; i < shown; ++i) {
+        const uint32_t id = g_muted_eids[static_cast<size_t>(i)];
+        const char* name = ktr_ui_hud_player_name(id);
+        if (name && name[0])
+            std::snprintf(line, sizeof line, "%s", name);
+        else
+            std::snprintf(line, sizeof line, "#%u", id);
+        y += 9;
+        right(y, line, 3);
+    }
+    if (g_muted_count > shown) {
+        std::snprintf(line, sizeof line, "+%d", g_muted_count - shown);
+        right(y + 9, line, 3);
+    }
+}
+
+bool ktr_ui_hud_voice_marker_hit(int x, int y, int sx, int sy) {
+    return x >= sx - 6 && x <= sx + 6 && y >= sy - 10 && y <= sy - 2;
+}
+
+void ktr_ui_hud_render_voice_marker(int sx, int sy, uint32_t id) {
+    if (!ktr_ui_hud_is_muted(id)) return;
+    // A small speaker (body and cone) crossed out, inside the marker's box.
+    const int x = sx - 6, y = sy - 10;
+    ktr_ui_fill_rect(x + 1, y + 3, 2, 3, 2);
+    for (int i = 0; i < 3; ++i) ktr_ui_fill_rect(x + 3 + i, y + 2 - i, 1, 5 + 2 * i, 2);
+    for (int i = 0; i < 5; ++i) {
+        ktr_ui_fill_rect(x + 7 + i, y + 2 + i, 1, 1, 14);
+        ktr_ui_fill_rect(x + 11 - i, y + 2 + i, 1, 1, 14);
+    }
 }
 
 void ktr_ui_hud_notify_voice_rx() {

@@ -45,10 +45,27 @@ float ktr_ui_hud_toast_remaining();
 void ktr_ui_hud_toggle_mute(uint32_t entity_id);
 bool ktr_ui_hud_is_muted(uint32_t entity_id);
 int ktr_ui_hud_muted_count();
-// Mutes a joining player whose key the settings list as muted.
-void ktr_ui_hud_on_player_join(uint32_t entity_id, const uint8_t public_key[32],
-                               const char (*muted_pubkeys)[65], int muted_count);
+// A player joined: the HUD remembers its key and name (up to 32 players,
+// for the mute list) and mutes it when the settings list its key as muted.
+// True when this join muted it (it was not muted before).
+bool ktr_ui_hud_on_player_join(uint32_t entity_id, const uint8_t public_key[32],
+                               const char (*muted_pubkeys)[65], int muted_count, const char* name = nullptr);
 void ktr_ui_hud_on_player_leave(uint32_t entity_id);
+// What a join told about a player still here: its 32-byte key and its name
+// (empty when it gave none); null for a player the HUD does not know.
+const uint8_t* ktr_ui_hud_player_key(uint32_t entity_id);
+const char* ktr_ui_hud_player_name(uint32_t entity_id);
+// The muted players, by name, at the top right under the voice marker and
+// the game's own lines there (ammunition, MARK); part of ktr_ui_hud_render,
+// and shown only while someone is muted.
+void ktr_ui_hud_render_mute_list();
+inline constexpr int KTR_HUD_MUTE_LIST_Y = 40;
+inline constexpr int KTR_HUD_MUTE_LIST_ROWS = 4;  // names shown; the rest are counted
+// A remote player's voice marker: the box above the player at screen
+// position (sx, sy) that a right-click toggles, from (sx - 6, sy - 10) to
+// (sx + 6, sy - 2) inclusive. Drawn (a crossed-out speaker) while muted.
+bool ktr_ui_hud_voice_marker_hit(int x, int y, int sx, int sy);
+void ktr_ui_hud_render_voice_marker(int sx, int sy, uint32_t entity_id);
 void ktr_ui_hud_notify_voice_rx();
 // Whether the voice pipeline transmits, and the local input level (0..1).
 void ktr_ui_hud_set_voice_tx(bool transmitting, float level);

@@ -36,6 +36,7 @@
 #include "net/net_clock.h"
 #include "net/packet.h"
 #include "net/time_sync.h"
+#include "net/voice_frame.h"
 
 #include <gtest/gtest.h>
 

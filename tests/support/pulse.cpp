@@ -123,6 +123,20 @@ void PulseServer::use_in_this_process() const {
     }
 }
 
+bool PulseServer::load_module(const std::string& args) {
+    if (pid_ <= 0) return false;
+    std::vector<std::string> argv = {"pactl", "load-module"};
+    size_t at = 0;
+    while (at < args.size()) {
+        const size_t end = args.find(' ', at);
+        const std::string word = args.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!word.empty()) argv.push_back(word);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return run(argv, env()).exit_code == 0;
+}
+
 bool PulseServer::start_recording(const std::string& wav_path) {
     if (pid_ <= 0 || recorder_ > 0) return false;
     recorder_ = spawn({"parecord", "--device=null.monitor", "--rate=44100", "--channels=2", "--format=s16le",

@@ -1,6 +1,8 @@
 // A private PulseAudio server for tests that play sound: one null sink (a
 // sound card that plays into nothing) whose monitor can be recorded, so a
-// test hears exactly what the game played. Started by the constructor in its
+// test hears exactly what the game played. More devices (a remapped sink that
+// plays into one channel of it, a source that records one channel of it, as
+// the voice test's microphone) are loaded with load_module. Started by the constructor in its
 // own runtime directory, stopped by the destructor (and, should the test
 // process die, by the kernel with it).
 #pragma once
@@ -26,6 +28,8 @@ public:
     std::vector<std::string> env() const;
     // Points this process at the server too, for sound played in-process.
     void use_in_this_process() const;
+    // Loads a module ("module-remap-source source_name=mic master=null.monitor ..."). True when loaded.
+    bool load_module(const std::string& args);
 
     // Records the sink's monitor (16-bit stereo, 44.1 kHz) into a WAV file
     // until stop_recording. The recorder is running when this returns true;
