@@ -125,7 +125,7 @@ void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue) {
 // Plays a recorded run without a window: 0 when it ends on the world it was
 // recorded on, 1 when not (or when the file is refused).
 int play_back(const char* path) {
-    ktr_replay_t replay;
+    ktr_replay_run_t replay;
     if (ktr_replay_load(path, &replay) != 0) return 1;
     if (ktr_item_registry_init() != 0 || ktr_dialogue_init() != 0) return 1;
     auto world = std::make_unique<ktr_world_t>();
