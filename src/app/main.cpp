@@ -12,6 +12,7 @@
 #include "app/cmdline.h"
 #include "app/frame_clock.h"
 #include "app/replay_watch.h"
+#include "app/mp_session.h"
 #include "input/input.h"
 #include "persist/asset_bootstrap.h"
 #include "persist/crash_reporter.h"
@@ -214,6 +215,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ktr_ui_menu_title_set_join_target(cmd.host, static_cast<uint16_t>(cmd.port));
+    ktr_app_state_mp_set_profile_name(cmd.profile_name);
     if (cmd.multiplayer) ktr_app_state_connect_mp(cmd.host, static_cast<uint16_t>(cmd.port));
     if (cmd.record_path) ktr_app_state_record_next_run(cmd.record_path);
     if (cmd.test_card) ktr_ui_menu_title_show_test_card();
