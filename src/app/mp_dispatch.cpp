@@ -165,7 +165,8 @@ int apply_snapshot(std::span<const uint8_t> payload) {
     follow_clock(s_snap.header);
     for (uint16_t i = 0; i < s_snap.count; ++i) {
         const ktr_snapshot_record_t& rec = s_snap.records[i];
-        if (rec.base.entity_id == self && rec.base.kind == KTR_ENTITY_PLAYER && !(rec.base.state & KTR_ENTITY_STATE_REMOVED))
+        const bool own = rec.base.entity_id == self && rec.base.kind == KTR_ENTITY_PLAYER;
+        if (own && !(rec.base.state & KTR_ENTITY_STATE_REMOVED))
             apply_own(rec);
         else if (rec.base.entity_id != self)
             apply_other(rec, s_snap.header.tick);

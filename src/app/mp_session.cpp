@@ -117,8 +117,9 @@ bool panel_open() {
 
 // The local world for a new stretch of play: the zone loaded afresh (doors
 // shut; the server replays the open ones), none of its own NPCs, zombies or
-// items (the server's come in snapshots), the local player at the spawn.
-void set_up_world(int zone, ktr_vec2_t spawn, bool bales_burned, uint32_t self_id, int infection_stage,
+// items (the server's come in snapshots), the local player at the spawn
+// (null: one of the map's, until the server says where).
+void set_up_world(int zone, const ktr_vec2_t* spawn, bool bales_burned, uint32_t self_id, int infection_stage,
                   uint32_t days) {
     ktr_world_t* w = &g_world;
     ktr_world_clear_events(w);
@@ -132,11 +133,13 @@ void set_up_world(int zone, ktr_vec2_t spawn, bool bales_burned, uint32_t self_i
     ktr_npc_arena_init(&w->npcs);
     ktr_zombie_arena_init(&w->zombies);
     ktr_item_entity_arena_init(&w->items);
-    const int slot = ktr_world_add_player(w, self_id, &spawn);
+    const int slot = ktr_world_add_player(w, self_id, spawn);
     if (ktr_world_player_t* p = ktr_world_player(w, slot)) {
         // Open water places a new player by its own rules; the server's spawn wins.
-        p->body.pos = spawn;
-        if (p->body.on_boat) ktr_boat_init(&p->boat, spawn);
+        if (spawn) {
+            p->body.pos = *spawn;
+            if (p->body.on_boat) ktr_boat_init(&p->boat, *spawn);
+        }
         p->body.gender = static_cast<uint8_t>(g_active_profile_valid ? g_active_profile.gender : 0);
         std::snprintf(p->body.name.data(), p->body.name.size(), "%.*s", static_cast<int>(p->body.name.size() - 1),
                       g_player_display_name);
@@ -674,8 +677,8 @@ void ktr_app_state_tick_lobby(float dt) {
     ktr_app_state_mp_reset_tables();
     copy_welcome_name();
     const int zone = w->zone > 9 ? 0 : w->zone;
-    set_up_world(zone, {static_cast<float>(w->spawn_x), static_cast<float>(w->spawn_y)}, (w->flags & 1u) != 0,
-                 w->self_entity_id, w->infection_stage, w->opaque0);
+    const ktr_vec2_t spawn{static_cast<float>(w->spawn_x), static_cast<float>(w->spawn_y)};
+    set_up_world(zone, &spawn, (w->flags & 1u) != 0, w->self_entity_id, w->infection_stage, w->opaque0);
     // Voice starts here once the voice pipeline is in the game (WELCOME's
     // voice session id and the session's voice key, to g_mp_host:7778).
     std::fprintf(stderr, "[app_state] joined %s as \"%s\" (entity %u, zone %d)\n", g_lobby_target,
@@ -819,8 +822,6 @@ void ktr_app_state_mp_leave() {
 }
 
 void ktr_app_state_mp_start_run() {
-    const ktr_world_player_t* old = me();
-    const ktr_vec2_t spawn = old ? old->body.pos : ktr_vec2_t{};
     const uint32_t self = ktr_app_state_mp_self_id();
     // The remote tables, but not the command count: the server takes only
     // commands newer than the last it applied.
@@ -830,7 +831,8 @@ void ktr_app_state_mp_start_run() {
     ktr_remote_item_init(&g_remote_items);
     ktr_audio_ambient_clear();
     const ktr_world_time_t clock = g_world.clock;
-    set_up_world(KTR_ZONE_PRISON, spawn, g_world.bales_burned != 0, self, 0, clock.day);
+    // A spawn of the prison's own; the server's ZONE_CHANGE says which.
+    set_up_world(KTR_ZONE_PRISON, nullptr, g_world.bales_burned != 0, self, 0, clock.day);
     g_world.clock = clock;
     g_screen = KTR_SCREEN_IN_GAME;
 }

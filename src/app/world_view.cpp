@@ -381,8 +381,13 @@ void ktr_app_state_render_world() {
         ktr_world_view_draw(&g_world, KTR_SOLO_SLOT, shaken_camera(), g_tick_counter, !panel_open());
         return;
     }
-    const ktr_world_view_remote_t remote{&g_remote_npcs,  &g_remote_zombies,           &g_remote_items, &g_interp,
-                                         ktr_app_state_mp_server_ms(), ktr_app_state_mp_self_id(), g_player_display_name};
+    const ktr_world_view_remote_t remote{&g_remote_npcs,
+                                         &g_remote_zombies,
+                                         &g_remote_items,
+                                         &g_interp,
+                                         ktr_app_state_mp_server_ms(),
+                                         ktr_app_state_mp_self_id(),
+                                         g_player_display_name};
     ktr_world_view_draw(&g_world, KTR_SOLO_SLOT, shaken_camera(), g_tick_counter, !panel_open(), &remote);
 }
 

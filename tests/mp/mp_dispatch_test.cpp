@@ -50,7 +50,9 @@ protected:
         return s == KTR_INFECTION_EXPOSED || s == KTR_INFECTION_INCUBATING;
     }
 
-    ktr_snapshot_record_t own(int16_t x, int16_t y, uint8_t health) { return record(self_, KTR_ENTITY_PLAYER, x, y, health); }
+    ktr_snapshot_record_t own(int16_t x, int16_t y, uint8_t health) {
+        return record(self_, KTR_ENTITY_PLAYER, x, y, health);
+    }
 
     size_t chat_lines_with(const std::string& text) {
         size_t n = 0;
@@ -254,7 +256,8 @@ TEST_F(MpDispatch, SoundsPlayByTheirTableAndOthersAreSilent) {
         uint8_t sound;
         const char* file;  // null: nothing plays
     };
-    const SoundCase cases[] = {{0, nullptr}, {2, "pistol_fire"}, {5, "pistol_fire"}, {9, "attack_knife"}, {10, nullptr}};
+    const SoundCase cases[] = {
+        {0, nullptr}, {2, "pistol_fire"}, {5, "pistol_fire"}, {9, "attack_knife"}, {10, nullptr}};
     for (const SoundCase& c : cases) {
         ktr_test::FakeAudio::get().plays.clear();
         send_event(KTR_EVENT_SOUND, ktr_event_sound_t{c.sound, 200, 90, 255}, ktr_event_sound_encode);

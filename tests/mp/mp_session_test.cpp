@@ -138,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(Table, MpFailedJoin,
                                          FailedJoin{"queue full", KTR_BYE_QUEUE_FULL, "server full"},
                                          FailedJoin{"refused", KTR_BYE_REFUSED, "refused"},
                                          FailedJoin{"wrong version", KTR_BYE_WRONG_VERSION, "wrong protocol version"}),
-                         [](const testing::TestParamInfo<FailedJoin>& p) { return "Bye" + std::to_string(p.param.bye); });
+                         [](const testing::TestParamInfo<FailedJoin>& p) {
+                             return "Bye" + std::to_string(p.param.bye);
+                         });
 
 TEST_F(MpSession, EscapeInTheLobbyGoesBackQuietly) {
     ktr_srv_test_hold(core(), KTR_SRV_HOLD_SILENT);
