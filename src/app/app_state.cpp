@@ -454,7 +454,8 @@ void shutdown_menus() {
 // Over the game: the chat box, the tutorial's hint while nothing else is
 // open, and the statistics and players overlays with their one hint.
 void render_game_panels() {
-    if (!panel_open() && !ktr_app_state_watching()) ktr_tutorial_render();
+    // The hints teach solo play; multiplayer never ticks them.
+    if (!panel_open() && !ktr_app_state_watching() && g_game_mode == KTR_GAME_MODE_SOLO) ktr_tutorial_render();
     ktr_ui_chat_render(&g_chat);
     ktr_ui_stats_overlay_render();
     ktr_ui_players_overlay_render();
