@@ -5,6 +5,7 @@
 #include <enet/enet.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "app/mp_dispatch.h"
@@ -105,6 +106,8 @@ struct FailedJoin {
     uint8_t bye;  // 0: the server stays silent
     const char* reason;
 };
+
+void PrintTo(const FailedJoin& c, std::ostream* os) { *os << c.what; }
 
 class MpFailedJoin : public MpSession, public testing::WithParamInterface<FailedJoin> {};
 
