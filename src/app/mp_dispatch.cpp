@@ -33,6 +33,7 @@
 #include "ui/stats_view.h"
 #include "ui/survived.h"
 #include "ui/widgets.h"
+#include "voice/voice_session.h"
 
 namespace {
 
@@ -236,11 +237,10 @@ void corpse_searched(const ktr_event_corpse_searched_t& ev) {
 }
 
 void player_join(const ktr_event_player_join_t& ev) {
-    ktr_ui_hud_on_player_join(ev.entity_id, ev.identity_pk.data(), g_app_settings.muted_pubkeys,
-                              g_app_settings.muted_count);
-    // A player muted in an earlier game stays unheard: the relay is told.
-    if (ktr_ui_hud_is_muted(ev.entity_id))
-        (void)ktr_app_state_mp_send_mute(0, ev.entity_id);
+    // The HUD learns the player; one muted in an earlier game stays unheard
+    // (the relay is told).
+    ktr_voice_session_on_player_join(g_net_client.get(), ev.entity_id, ev.identity_pk.data(), ev.name,
+                                     &g_app_settings);
     std::fprintf(stderr, "[mp] player %u joined: %s\n", ev.entity_id, ev.name);
 }
 
@@ -323,7 +323,7 @@ int apply_event(std::span<const uint8_t> payload) {
         }
         case KTR_EVENT_PLAYER_LEAVE: {
             KTR_DECODE(player_leave, ev)
-            ktr_ui_hud_on_player_leave(ev.entity_id);
+            ktr_voice_session_on_player_leave(ev.entity_id);
             ktr_interp_remove(&g_interp, ev.entity_id);  // no ghost stays behind
             return KTR_MP_HANDLED;
         }

@@ -33,6 +33,7 @@
 #include "ui/menu_title.h"
 #include "ui/players_overlay.h"
 #include "ui/stats_view.h"
+#include "voice/voice_session.h"
 
 ktr_net_client_ptr g_net_client;
 ktr_client_identity_t g_client_identity;
@@ -492,24 +493,27 @@ void tick_sound(const ktr_world_player_t* p, float dt) {
     ktr_music_set_zone_blend(g_world.zone, ktr_world_time_blend(&g_world.clock));
 }
 
-// Right click on another player toggles its voice mute.
+// Right click on another player's voice marker toggles its mute.
 void mute_by_click() {
     if (!ktr_input_mouse_button_edge(2)) return;
     const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
     const uint32_t now = ktr_app_state_mp_server_ms();
     const uint32_t self = ktr_app_state_mp_self_id();
+    std::array<ktr_voice_remote_t, KTR_INTERP_SLOTS> drawn{};
+    size_t n = 0;
     for (const ktr_interp_slot_t& s : g_interp.slots) {
         ktr_interp_pose_t pose{};
         if (!s.used || s.entity_id == self || !ktr_interp_sample(&g_interp, s.entity_id, now, &pose)) continue;
-        const int sx = static_cast<int>(pose.pos.x - g_camera.x) + g_camera.view_w / 2;
-        const int sy = static_cast<int>(pose.pos.y - g_camera.y) + g_camera.view_h / 2;
-        const int mx = static_cast<int>(m.x), my = static_cast<int>(m.y);
-        if (mx < sx - 6 || mx > sx + 6 || my < sy - 10 || my > sy - 2) continue;
-        ktr_ui_hud_toggle_mute(s.entity_id);
-        const uint8_t audible = ktr_ui_hud_is_muted(s.entity_id) ? 0 : 1;
-        (void)ktr_app_state_mp_send_mute(audible, s.entity_id);
-        return;
+        drawn[n++] = {s.entity_id, static_cast<int>(pose.pos.x - g_camera.x) + g_camera.view_w / 2,
+                      static_cast<int>(pose.pos.y - g_camera.y) + g_camera.view_h / 2};
     }
+    (void)ktr_voice_session_mute_click(g_net_client.get(), static_cast<int>(m.x), static_cast<int>(m.y),
+                                       std::span(drawn).first(n), &g_app_settings);
+}
+
+// The voice session's MUTE_TALKER goes out as every other message does.
+int send_mute(ktr_net_client_t*, uint8_t audible, uint32_t talker) {
+    return ktr_app_state_mp_send_mute(audible, talker);
 }
 
 void follow_with_camera(const ktr_world_player_t* p, float dt) {
@@ -521,7 +525,7 @@ void follow_with_camera(const ktr_world_player_t* p, float dt) {
 // Checks that end a quiet screen's session: a lost connection, or KICKED
 // among the messages (which are handled; world state the screen does not
 // show is dropped). Returns the cause, or 0 while the session goes on.
-int watch_quiet_session(bool* results_arrived) {
+int watch_quiet_session() {
     if (gone(ktr_net_client_state(g_net_client.get()))) return KTR_MP_END_DISCONNECTED;
     std::array<ktr_net_msg_t, KTR_MP_DRAIN_QUIET> msgs{};
     const size_t n = ktr_net_client_drain(g_net_client.get(), msgs);
@@ -533,9 +537,7 @@ int watch_quiet_session(bool* results_arrived) {
         switch (m.type) {
             case KTR_MSG_SNAPSHOT:
             case KTR_MSG_EVENT: break;  // the world this screen does not show
-            case KTR_MSG_RUN_COMPLETE:
-                if (ktr_mp_apply_run_complete(m.payload) == 0 && results_arrived) *results_arrived = true;
-                break;
+            case KTR_MSG_RUN_COMPLETE: (void)ktr_mp_apply_run_complete(m.payload); break;
             case KTR_MSG_KICKED:
                 (void)ktr_mp_dispatch(m);  // logs the reason
                 return KTR_MP_END_KICKED;
@@ -679,8 +681,9 @@ void ktr_app_state_tick_lobby(float dt) {
     const int zone = w->zone > 9 ? 0 : w->zone;
     const ktr_vec2_t spawn{static_cast<float>(w->spawn_x), static_cast<float>(w->spawn_y)};
     set_up_world(zone, &spawn, (w->flags & 1u) != 0, w->self_entity_id, w->infection_stage, w->opaque0);
-    // Voice starts here once the voice pipeline is in the game (WELCOME's
-    // voice session id and the session's voice key, to g_mp_host:7778).
+    // Voice, when WELCOME offers it: to the relay beside the game server.
+    ktr_voice_session_set_mute_sender(send_mute);
+    (void)ktr_voice_session_start(g_net_client.get(), g_mp_host, KTR_DEFAULT_VOICE_PORT, &g_app_settings);
     std::fprintf(stderr, "[app_state] joined %s as \"%s\" (entity %u, zone %d)\n", g_lobby_target,
                  g_player_display_name, w->self_entity_id, zone);
     g_screen = KTR_SCREEN_IN_GAME;
@@ -702,6 +705,7 @@ void ktr_app_state_tick_in_game_mp(float dt) {
     g_play_time_seconds += dt;
     ++g_tick_counter;
 
+    ktr_voice_session_tick(dt, ktr_input_ptt_held() && !ktr_ui_chat_input_active(&g_chat));
     // The scripted scenes the server started: the climb, the burn.
     if (p->climb.state == KTR_SEQUENCE_RUNNING) ktr_climb_tick(&p->climb, dt);
     tick_burn(dt);
@@ -737,8 +741,7 @@ void ktr_app_state_tick_in_game_mp(float dt) {
 
     input_commands(p, keys, dt);
     mute_by_click();
-    // Player trade (T beside another player) and push-to-talk join the step
-    // with the trade window and the voice pipeline.
+    // Player trade (beside another player) joins the step with the trade window.
     ktr_ui_chat_tick(&g_chat, dt);
     ktr_ui_hud_tick_toast(dt);
     follow_with_camera(p, dt);
@@ -749,7 +752,7 @@ void ktr_app_state_tick_in_game_mp(float dt) {
 void ktr_app_state_tick_open_water_mp(float dt) {
     if (!g_net_client) return;
     ktr_net_client_pump(g_net_client.get(), dt);
-    const int cause = watch_quiet_session(nullptr);
+    const int cause = watch_quiet_session();
     if (cause != 0) {
         ktr_app_state_mp_end_game(cause);
         return;
@@ -774,15 +777,8 @@ void ktr_app_state_tick_outro_mp(float dt) {
         std::fprintf(stderr, "[mp.rescue] tick_outro: drained %zu inbox msgs (net_state=%d, waiting=%d)\n",
                      std::min(pending, KTR_MP_DRAIN_QUIET), ktr_net_client_state(g_net_client.get()),
                      g_mp_results_valid ? 0 : 1);
-    bool arrived = false;
-    const int cause = watch_quiet_session(&arrived);
-    if (cause == 0) return;
-    if (g_mp_results_valid && cause == KTR_MP_END_DISCONNECTED) {
-        // The run is over and its results are on screen: the session just ends.
-        ktr_app_state_mp_leave();
-        return;
-    }
-    ktr_app_state_mp_end_game(cause);
+    const int cause = watch_quiet_session();
+    if (cause != 0) ktr_app_state_mp_end_game(cause);
 }
 
 void ktr_app_state_mp_report_rescue() {
@@ -815,6 +811,7 @@ void ktr_app_state_mp_end_game(int cause) {
 }
 
 void ktr_app_state_mp_leave() {
+    ktr_voice_session_stop(g_net_client.get());
     // Destroying a connected client says BYE and flushes it.
     ktr_net_client_destroy(&g_net_client);
     ktr_client_identity_free(&g_client_identity);

@@ -90,9 +90,9 @@ void ktr_app_state_tick_in_game_mp(float dt);
 // Open water: the connection is kept alive and watched while the client
 // rows, boards and signals the ship on its own; then the solo step runs.
 void ktr_app_state_tick_open_water_mp(float dt);
-// The survival screen: keep-alives, the results, a kick or a lost
-// connection (the game ends as anywhere else while the results are still
-// awaited). Before the screen's own keys are read.
+// The survival screen: keep-alives, the results, and a kick, a BYE or a lost
+// connection, which end the game as anywhere else. Before the screen's own
+// keys are read.
 void ktr_app_state_tick_outro_mp(float dt);
 // The rescue: RESCUE_REPORT, answered by RUN_COMPLETE.
 void ktr_app_state_mp_report_rescue();

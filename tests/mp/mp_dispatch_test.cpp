@@ -557,7 +557,8 @@ TEST_F(MpDispatch, ChatLinesAndSlashStatsGoToTheServerAndItsAnswersShow) {
     EXPECT_EQ(sent_of(KTR_MSG_PLAYERS_REQUEST).size(), 1u);
     EXPECT_EQ(sent_of(KTR_MSG_CHAT_SEND).size(), 1u);
     ASSERT_TRUE(ktr_ui_players_overlay_is_open());
-    EXPECT_EQ(ktr_ui_players_overlay_count(), 0);  // loading
+    // The server answers both: the one player, and this run's figures.
+    ASSERT_TRUE(steps_until([] { return ktr_ui_players_overlay_count() == 1 && ktr_ui_stats_overlay_is_open(); }));
 
     ktr_msg_stats_response_t stats{};
     stats.score = 321;
@@ -565,7 +566,7 @@ TEST_F(MpDispatch, ChatLinesAndSlashStatsGoToTheServerAndItsAnswersShow) {
     std::array<uint8_t, 1216> body{};
     int n = ktr_msg_stats_response_encode(body, &stats);
     send(KTR_MSG_STATS_RESPONSE, std::span(body).first(static_cast<size_t>(n)));
-    // Three players announced, two written: refused, the panel keeps loading.
+    // Three players announced, two written: refused, the panel keeps its rows.
     ktr_msg_players_list_t list{};
     list.count = 2;
     for (auto& e : list.entries) {
@@ -581,11 +582,50 @@ TEST_F(MpDispatch, ChatLinesAndSlashStatsGoToTheServerAndItsAnswersShow) {
     EXPECT_TRUE(ktr_ui_stats_overlay_is_open());
     EXPECT_EQ(g_mp_stats.score, 321);
     EXPECT_NE(std::string(ktr_ui_stats_overlay_text()).find("321"), std::string::npos) << ktr_ui_stats_overlay_text();
-    EXPECT_EQ(ktr_ui_players_overlay_count(), 0);
+    EXPECT_EQ(ktr_ui_players_overlay_count(), 1);
     body[0] = 2;
     send(KTR_MSG_PLAYERS_LIST, std::span(body).first(static_cast<size_t>(n)));
     deliver(5);
     EXPECT_EQ(ktr_ui_players_overlay_count(), 2);
+}
+
+TEST_F(MpDispatch, RunCompleteFillsTheSurvivalScreenWithTheServersBoard) {
+    ktr_app_state_signal_victory();
+    ASSERT_EQ(g_screen, KTR_SCREEN_OUTRO);
+    EXPECT_EQ(sent_of(KTR_MSG_RESCUE_REPORT).size(), 1u);
+    // The server's own answer first; then a board of our making.
+    ASSERT_TRUE(steps_until([] { return g_mp_results_valid != 0; }));
+    ktr_msg_run_complete_t rc{};
+    rc.score = 1234;
+    rc.stats.zombies_killed = 3;
+    rc.self_listed = 1;
+    rc.row_count = 2;
+    const char* names[] = {"Ann", "tester"};
+    for (int i = 0; i < 2; ++i) {
+        rc.rows[i].name_len = static_cast<uint8_t>(std::strlen(names[i]));
+        std::memcpy(rc.rows[i].name, names[i], rc.rows[i].name_len);
+        rc.rows[i].score = 2000 - 766 * i;
+        rc.rows[i].opaque_i = 600 + i;
+        rc.rows[i].is_self = static_cast<uint8_t>(i);
+    }
+    rc.player_row = rc.rows[1];
+    std::array<uint8_t, 600> body{};
+    const int n = ktr_msg_run_complete_encode(body, &rc);
+    ASSERT_GT(n, 0);
+    send(KTR_MSG_RUN_COMPLETE, std::span(body).first(static_cast<size_t>(n)));
+    ASSERT_TRUE(steps_until([] { return g_mp_results_valid && g_mp_results.score == 1234; }));
+    const ktr_run_result_t* shown = ktr_ui_survived_result();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->score, 1234);
+    EXPECT_EQ(shown->made_board, 1);
+    ASSERT_EQ(shown->row_count, 2);
+    EXPECT_STREQ(shown->rows[0].name, "Ann");
+    EXPECT_EQ(shown->rows[0].score, 2000);
+    EXPECT_EQ(shown->rows[0].play_time_sec, 600u);
+    EXPECT_EQ(shown->rows[1].is_self, 1);
+    EXPECT_STREQ(shown->own.name, "tester");
+    EXPECT_EQ(shown->stats.zombies_killed, 3u);
+    EXPECT_FALSE(ktr_ui_survived_is_waiting());
 }
 
 // ---- what the player's actions ask of the server ---------------------------------------------
@@ -639,71 +679,104 @@ TEST_F(MpDispatch, InteractAsksForTheNearestThingInReach) {
     EXPECT_EQ(seen[2].action, KTR_INTERACT_SEARCH);
 }
 
+// Each action of the pack, alone: what it asks of the server, and what it
+// changes here at once (before the server's INV_SYNC, which has the last
+// word, comes back).
 TEST_F(MpDispatch, ThePacksUseMoveDropAndTheCureGoToTheServer) {
     // Bread, a rope, and what the cure is made of.
-    ktr_msg_inv_sync_t sync{};
-    sync.width = 6;
-    sync.height = 4;
     const uint16_t bread = ktr_item_lookup_id_by_name("bread");
-    ASSERT_NE(bread, 0);
     const uint16_t cells[] = {bread, KTR_ITEM_ID_ROPE, ktr_item_lookup_id_by_name("antiseptic"),
                               ktr_item_lookup_id_by_name("antibiotic"), ktr_item_lookup_id_by_name("bandage")};
-    for (size_t c = 0; c < std::size(cells); ++c) {
-        ASSERT_NE(cells[c], 0);
-        sync.definitions[c] = cells[c];
-        sync.counts[c] = c == 0 ? 3 : 1;
-    }
-    std::array<uint8_t, 110> body{};
-    ASSERT_EQ(ktr_msg_inv_sync_encode(body, &sync), 110);
-    send(KTR_MSG_INV_SYNC, body);
-    deliver();
+    auto restock = [&] {
+        deliver();  // the server's word on the last action first
+        ktr_msg_inv_sync_t sync{};
+        sync.width = 6;
+        sync.height = 4;
+        for (size_t c = 0; c < std::size(cells); ++c) {
+            sync.definitions[c] = cells[c];
+            sync.counts[c] = c == 0 ? 3 : 1;
+        }
+        std::array<uint8_t, 110> body{};
+        ASSERT_EQ(ktr_msg_inv_sync_encode(body, &sync), 110);
+        send(KTR_MSG_INV_SYNC, body);
+        deliver();
+        ASSERT_EQ(ktr_inv_get_def_at(&me()->body.inventory, 1, 0), KTR_ITEM_ID_ROPE);
+    };
+    // Cells are 18 px from (27, 66) on the pack's screen.
+    auto cell_x = [](int c) { return 27 + 18 * c + 9; };
+    auto cell_y = [](int r) { return 66 + 18 * r + 9; };
+    auto open_pack = [&] {
+        press(ALLEGRO_KEY_TAB);
+        ASSERT_TRUE(ktr_ui_inventory_is_open());
+        for (int i = 0; i < 20; ++i) step();  // it slides in
+    };
+    auto close_pack = [&] {
+        press(ALLEGRO_KEY_TAB);
+        for (int i = 0; i < 20; ++i) step();
+    };
+
+    // Use: the bread under the cursor, eaten here at once.
+    restock();
     me()->body.food = 10.0f;
-
-    press(ALLEGRO_KEY_TAB);
-    ASSERT_TRUE(ktr_ui_inventory_is_open());
-    for (int i = 0; i < 20; ++i) step();  // the pack slides in
-    press(ALLEGRO_KEY_E);                // use the cell under the cursor: the bread
-    // Drag the rope from (1, 0) to (3, 2); cells are 18 px from (27, 66).
-    step_mouse(27 + 18 + 9, 66 + 9, false);
-    step_mouse(27 + 18 + 9, 66 + 9, true);
-    step_mouse(27 + 54 + 9, 66 + 36 + 9, true);
-    step_mouse(27 + 54 + 9, 66 + 36 + 9, false);
-    press(ALLEGRO_KEY_X);  // drop what the cursor is on: the rope, where it went
-    press(ALLEGRO_KEY_TAB);
-    for (int i = 0; i < 20; ++i) step();
-    press(ALLEGRO_KEY_C);  // the cure
-
-    const auto uses = sent_of(KTR_MSG_INV_USE);
-    ASSERT_EQ(uses.size(), 2u);
+    s_sent.clear();
+    open_pack();
+    step_mouse(cell_x(0), cell_y(0), false);
+    step({ALLEGRO_KEY_E});
+    EXPECT_GT(me()->body.food, 10.0f);
+    step();
+    auto sent = sent_of(KTR_MSG_INV_USE);
+    ASSERT_EQ(sent.size(), 1u);
     ktr_msg_inv_use_t use{};
-    ASSERT_EQ(ktr_msg_inv_use_decode(uses[0], &use), 0);
+    ASSERT_EQ(ktr_msg_inv_use_decode(sent[0], &use), 0);
     EXPECT_EQ(use.column, 0);
     EXPECT_EQ(use.row, 0);
     EXPECT_EQ(use.use_mode, KTR_INV_USE_CONSUME);
-    EXPECT_GT(me()->body.food, 10.0f);  // eaten here at once, as the server will
-    ASSERT_EQ(ktr_msg_inv_use_decode(uses[1], &use), 0);
-    EXPECT_EQ(use.column, 2);  // the cure's recipe
-    EXPECT_EQ(use.use_mode, KTR_INV_USE_CRAFT);
-    EXPECT_TRUE(ktr_inv_has_def(&me()->body.inventory, KTR_ITEM_ID_CURE));
 
-    const auto moves = sent_of(KTR_MSG_INV_MOVE);
-    ASSERT_EQ(moves.size(), 1u);
+    // A drag: the rope from (1, 0) to (3, 2), moved here at once.
+    restock();
+    s_sent.clear();
+    step_mouse(cell_x(1), cell_y(0), false);
+    step_mouse(cell_x(1), cell_y(0), true);
+    step_mouse(cell_x(3), cell_y(2), true);
+    step_mouse(cell_x(3), cell_y(2), false);
+    EXPECT_EQ(ktr_inv_get_def_at(&me()->body.inventory, 3, 2), KTR_ITEM_ID_ROPE);
+    sent = sent_of(KTR_MSG_INV_MOVE);
+    ASSERT_EQ(sent.size(), 1u);
     ktr_msg_inv_move_t move{};
-    ASSERT_EQ(ktr_msg_inv_move_decode(moves[0], &move), 0);
+    ASSERT_EQ(ktr_msg_inv_move_decode(sent[0], &move), 0);
     EXPECT_EQ(move.from_column, 1);
     EXPECT_EQ(move.from_row, 0);
     EXPECT_EQ(move.to_column, 3);
     EXPECT_EQ(move.to_row, 2);
     EXPECT_EQ(move.count, 0);
 
-    const auto drops = sent_of(KTR_MSG_INV_DROP);
-    ASSERT_EQ(drops.size(), 1u);
+    // Drop: the rope leaves the pack here; the floor is the server's.
+    restock();
+    s_sent.clear();
+    step_mouse(cell_x(1), cell_y(0), false);
+    step({ALLEGRO_KEY_X});
+    EXPECT_EQ(ktr_inv_get_def_at(&me()->body.inventory, 1, 0), 0);
+    EXPECT_EQ(g_world.items.live_count, 0);
+    sent = sent_of(KTR_MSG_INV_DROP);
+    ASSERT_EQ(sent.size(), 1u);
     ktr_msg_inv_drop_t drop{};
-    ASSERT_EQ(ktr_msg_inv_drop_decode(drops[0], &drop), 0);
-    EXPECT_EQ(drop.column, 3);
-    EXPECT_EQ(drop.row, 2);
-    EXPECT_FALSE(ktr_inv_has_def(&me()->body.inventory, KTR_ITEM_ID_ROPE));
-    EXPECT_EQ(g_world.items.live_count, 0);  // the floor is the server's
+    ASSERT_EQ(ktr_msg_inv_drop_decode(sent[0], &drop), 0);
+    EXPECT_EQ(drop.column, 1);
+    EXPECT_EQ(drop.row, 0);
+    step();
+    close_pack();
+
+    // C: the cure, made here at once; the request names its recipe.
+    restock();
+    s_sent.clear();
+    step({ALLEGRO_KEY_C});
+    EXPECT_TRUE(ktr_inv_has_def(&me()->body.inventory, KTR_ITEM_ID_CURE));
+    sent = sent_of(KTR_MSG_INV_USE);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(ktr_msg_inv_use_decode(sent[0], &use), 0);
+    EXPECT_EQ(use.column, 2);
+    EXPECT_EQ(use.row, 0);
+    EXPECT_EQ(use.use_mode, KTR_INV_USE_CRAFT);
 }
 
 TEST_F(MpDispatch, ATradersChoiceGoesToTheServerForThatNpc) {

@@ -110,6 +110,7 @@ protected:
         config.seed = 3;
         config.rekey_interval_ms = 0;
         config.assets_dir = KTR_BUILD_DIR "/assets";
+        config.peaceful = true;  // no zombie decides a scene for the test
         ktr_srv_host_config_t host{};
         host.bind_address = "127.0.0.1";
         host.port = 0;

@@ -65,6 +65,10 @@ TEST_F(MpSession, JoinsThroughTheLobbyAndPlaysWhereTheServerSays) {
     EXPECT_TRUE(std::filesystem::exists(s_home + "/profiles/tester.profile"));
     EXPECT_TRUE(std::filesystem::exists(s_home + "/profiles/tester.key"));
 
+    // The first frame: the player with its name over it.
+    ktr_app_state_render(nullptr);
+    EXPECT_TRUE(drawn("tester", 14)) << drawn_lines(14);
+
     // Walking down for 1.5 s: commands go out 20 a second, the server moves
     // the player, and the client shows it where the server's snapshots say.
     const ktr_srv_session_t* s = nullptr;
@@ -79,9 +83,6 @@ TEST_F(MpSession, JoinsThroughTheLobbyAndPlaysWhereTheServerSays) {
     EXPECT_NEAR(me()->body.pos.x, s->player.pos.x, 0.5f);
     EXPECT_NEAR(me()->body.pos.y, s->player.pos.y, 0.5f);
     EXPECT_EQ(me()->body.facing, 4);  // south, from the stick
-
-    ktr_app_state_render(nullptr);
-    EXPECT_TRUE(drawn("tester", 14)) << drawn_lines(14);
 }
 
 TEST_F(MpSession, TheDefaultProfileIsMadeOnceAndKept) {
@@ -252,24 +253,13 @@ TEST_F(MpSession, OpenWaterAndTheResultsScreenKeepTheConnectionAlive) {
     for (int i = 0; i < 120; ++i) step({}, 17);
     EXPECT_GE(my_session()->player.commands_applied - at_results, 3u);
 
-    // The results arrive, and the screen keeps them.
-    ktr_msg_run_complete_t rc{};
-    rc.score = 1234;
-    rc.row_count = 1;
-    rc.rows[0].name_len = 3;
-    std::memcpy(rc.rows[0].name, "Ann", 3);
-    rc.rows[0].score = 1234;
-    std::array<uint8_t, 600> body{};
-    const int n = ktr_msg_run_complete_encode(body, &rc);
-    ASSERT_GT(n, 0);
-    send(KTR_MSG_RUN_COMPLETE, std::span(body).first(static_cast<size_t>(n)));
-    ASSERT_TRUE(steps_until([] { return g_mp_results_valid != 0; }));
-    EXPECT_EQ(g_mp_results.score, 1234);
+    // The server answers with the results, and the screen shows them.
+    ASSERT_TRUE(steps_until([] { return g_mp_results_valid != 0; }, 400, 17));
     EXPECT_EQ(g_screen, KTR_SCREEN_OUTRO);
     ASSERT_NE(ktr_ui_survived_result(), nullptr);
-    EXPECT_EQ(ktr_ui_survived_result()->score, 1234);
-    EXPECT_EQ(ktr_ui_survived_result()->row_count, 1);
-    EXPECT_STREQ(ktr_ui_survived_result()->rows[0].name, "Ann");
+    EXPECT_EQ(ktr_ui_survived_result()->score, g_mp_results.score);
+    EXPECT_STREQ(ktr_ui_survived_result()->own.name, "tester");
+    EXPECT_EQ(ktr_ui_survived_result()->own.is_self, 1);
     // Every line shown, then Enter leaves.
     ktr_input_menu_key_post(ALLEGRO_KEY_ESCAPE);
     step();
@@ -283,12 +273,18 @@ TEST_F(MpSession, OpenWaterAndTheResultsScreenKeepTheConnectionAlive) {
 
 TEST_F(MpSession, EscapeLeavesTheResultsScreenThatStillWaits) {
     join();
+    // The server is not serviced for two steps: its answer cannot come.
+    auto tick_alone = [] {
+        ktr_keyset_t keys{};
+        ktr_input_poll_states(keys, ALLEGRO_MOUSE_STATE{});
+        ktr_app_state_tick(ktr_test::kStepDt);
+    };
     ktr_app_state_signal_victory();
-    for (int i = 0; i < 30; ++i) step({}, 17);
     ASSERT_EQ(g_screen, KTR_SCREEN_OUTRO);
-    ASSERT_EQ(g_mp_results_valid, 0);
+    tick_alone();
+    ASSERT_TRUE(ktr_ui_survived_is_waiting());
     ktr_input_menu_key_post(ALLEGRO_KEY_ESCAPE);
-    step();
+    tick_alone();
     EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
     EXPECT_EQ(g_net_client, nullptr);
     EXPECT_TRUE(steps_until([&] { return ktr_srv_player_count(core()) == 0; }));
