@@ -11,6 +11,7 @@
 #include "app/mp_dispatch.h"
 #include "drawn_text.h"
 #include "mp_fixture.h"
+#include "sim/inventory.h"
 #include "sim/zones.h"
 #include "ui/chat.h"
 #include "ui/hud.h"
@@ -190,6 +191,25 @@ TEST_F(MpSession, TwoPlayersSeeEachOtherMoveAndTheOneWhoLeftIsGone) {
     zed->client.reset();
     others_.clear();
     ASSERT_TRUE(steps_until([&] { return ktr_interp_find(&g_interp, zed_id) == nullptr; }, 400, 17));
+}
+
+// The server's own world: its items arrive in snapshots, and E beside one
+// asks for it; the server gives it (INV_SYNC) and takes it off the floor for
+// everyone (a removed record).
+TEST_F(MpSession, ThePlayerPicksUpAnItemOfTheServersWorld) {
+    join();
+    ASSERT_TRUE(steps_until([] { return ktr_app_state_mp_item_count() > 0; }, 200, 17));
+    const ktr_vec2_t at = me()->body.pos;
+    const ktr_remote_entity_t* near = nullptr;
+    for (const ktr_remote_entity_t& r : g_remote_items.records)
+        if (r.used && (!near || ktr_vec2_dist2(at, {r.x, r.y}) < ktr_vec2_dist2(at, {near->x, near->y}))) near = &r;
+    ASSERT_NE(near, nullptr);
+    ASSERT_LT(ktr_vec2_dist2(at, {near->x, near->y}), KTR_MP_PICKUP_ASK_REACH2) << "an item by the spawn";
+    const uint32_t item = near->entity_id;
+    const uint16_t def = static_cast<uint16_t>(near->item_def);
+    step({ALLEGRO_KEY_E}, 17);
+    ASSERT_TRUE(steps_until([&] { return ktr_inv_has_def(&me()->body.inventory, def) != 0; }, 200, 17));
+    EXPECT_TRUE(steps_until([&] { return ktr_remote_find(g_remote_items.records, item) == nullptr; }, 200, 17));
 }
 
 enum Where { kLand, kOpenWater, kResults };
