@@ -454,16 +454,15 @@ int apply_players(std::span<const uint8_t> payload) {
     return KTR_MP_HANDLED;
 }
 
-// Whether the zone's map can be read: a zone change that cannot load must
-// leave the world as it is.
-bool zone_loadable(int zone) {
+}  // namespace
+
+bool ktr_mp_zone_loadable(int zone) {
+    if (!ktr_zone_is_valid(zone)) return false;
     ktr_kmap_t map{};
     const bool ok = ktr_kmap_load_file(ktr_asset_path(ktr_zone_map_path(zone)), &map) == 0;
     ktr_kmap_free(&map);
     return ok;
 }
-
-}  // namespace
 
 void ktr_mp_sender_label(uint32_t sender_id, std::span<char> out) {
     if (out.empty()) return;
@@ -525,7 +524,7 @@ void ktr_mp_bales_burned(bool at_once) {
 
 int ktr_mp_zone_change(int zone, ktr_vec2_t pos) {
     if (!ktr_zone_is_valid(zone)) return -1;
-    if (!zone_loadable(zone)) {
+    if (!ktr_mp_zone_loadable(zone)) {
         std::fprintf(stderr, "[app_state] ZONE_CHANGE load failed (target=%d) — staying on previous tilemap\n", zone);
         return -1;
     }

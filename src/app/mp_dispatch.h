@@ -34,6 +34,9 @@ int ktr_mp_apply_run_complete(std::span<const uint8_t> payload);
 // and the scenes of the old zone are gone; into open water the boat is
 // launched (from the beach, the shove-off plays).
 int ktr_mp_zone_change(int zone, ktr_vec2_t pos);
+// Whether the zone's map can be read (a zone that cannot load must leave
+// the world as it is).
+bool ktr_mp_zone_loadable(int zone);
 // The bales are gone (the world's state, as the server tells it): hidden
 // and passable at once when `at_once`, else when the burn's stack falls in.
 void ktr_mp_bales_burned(bool at_once);

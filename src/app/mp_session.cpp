@@ -129,7 +129,7 @@ void set_up_world(int zone, const ktr_vec2_t* spawn, bool bales_burned, uint32_t
     w->burn_by = -1;
     w->bales_burned = bales_burned ? 1 : 0;
     set_tile_hidden(w, KTR_TILE_HAY_BALES, bales_burned);
-    if (ktr_world_load_zone(w, zone, zone) != 0)
+    if (!ktr_mp_zone_loadable(zone) || ktr_world_load_zone(w, zone, zone) != 0)
         std::fprintf(stderr, "[app_state] WELCOME zone load failed (zone=%d) — staying on previous tilemap\n", zone);
     ktr_npc_arena_init(&w->npcs);
     ktr_zombie_arena_init(&w->zombies);
