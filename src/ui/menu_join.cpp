@@ -126,7 +126,7 @@ void ktr_ui_menu_join_render() {
     ktr_ui_panel_draw((KTR_INTERNAL_W - field_w) / 2, 119, field_w, 20, 9, 8);
     char field[KTR_JOIN_ADDRESS_MAX + 2];
     std::snprintf(field, sizeof field, "%s_", s_address);
-    centred(125, field, 7);
+    centred(125, field, 228);  // bright on the field's dark box
     if (s_error[0]) centred(143, s_error, 254);
     ktr_ui_text_shadowed(20, 256, "ENTER: join   ESC: back", 2, 0);
 }

@@ -22,6 +22,7 @@ constexpr uint8_t kRowColour = 7;
 constexpr uint8_t kSelectedColour = 228;
 constexpr uint8_t kHintColour = 2;
 constexpr uint8_t kDimColour = 8;
+constexpr uint8_t kFieldColour = 228;  // what is being typed, bright on the field's dark box
 constexpr uint8_t kErrorColour = 254;
 constexpr int kRowX = 20;
 constexpr int kBrokenY = 226;  // the lines about unreadable files
@@ -323,7 +324,7 @@ void ktr_ui_menu_profile_create_render() {
         ktr_ui_panel_draw((KTR_INTERNAL_W - kFieldW) / 2, 119, kFieldW, 20, 9, 8);
         char line[KTR_PROFILE_NAME_MAX + 2];
         std::snprintf(line, sizeof line, "%s_", s_name);
-        centred(125, line, kRowColour);
+        centred(125, line, kFieldColour);
         if (s_error[0]) centred(143, s_error, kErrorColour);
         centred(170, "Letters, digits, space, - and _", kDimColour);
         ktr_ui_text_shadowed(kRowX, kHintY, "ENTER: next   ESC: back", kHintColour, 0);

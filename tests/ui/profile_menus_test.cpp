@@ -350,7 +350,7 @@ TEST(JoinAddress, TheFieldIsEditedAndConfirmedOrRefused) {
     EXPECT_STREQ(ktr_ui_menu_join_address(), "127.0.0.1:7001") << "blanks, '/' and non-ASCII are not typed";
     ktr_ui_menu_join_render();
     EXPECT_TRUE(ktr_test::drawn("Playing as Ann", 7));
-    EXPECT_TRUE(ktr_test::drawn("127.0.0.1:7001_", 7));
+    EXPECT_TRUE(ktr_test::drawn("127.0.0.1:7001_", 228));
     EXPECT_EQ(type_address("\n"), 0);
     char host[64];
     uint16_t port = 0;
