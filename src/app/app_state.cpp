@@ -36,6 +36,8 @@
 #include "ui/intro.h"
 #include "ui/inventory_screen.h"
 #include "ui/menu_audio.h"
+#include "ui/menu_join.h"
+#include "ui/menu_profile.h"
 #include "ui/menu_title.h"
 #include "ui/players_overlay.h"
 #include "ui/settings_screen.h"
@@ -71,6 +73,11 @@ double s_last_render_time = -1.0;
 bool s_drop_typed = false;   // a panel opened or closed while events were read
 int s_chat_open_key = 0;     // the key that opened the chat box (its character is not typed)
 bool s_intro_shown = false;  // the story shows once, before a new player's first run
+// Joining: the profile list, then (from the title) the server address step
+// on the same screen; the command line's --multiplayer names its server and
+// joins once a profile is chosen.
+bool s_join_address_step = false;
+bool s_join_server_given = false;
 
 void copy_host(char* dst, const char* src) {
     std::snprintf(dst, KTR_JOIN_HOST_MAX + 1, "%.*s", KTR_JOIN_HOST_MAX, src ? src : "");
@@ -92,6 +99,14 @@ void go_to_title() {
     g_last_blend = -1.0f;
     g_screen = KTR_SCREEN_TITLE;
     ktr_ui_menu_title_enter();
+}
+
+// The profile list, freshly read, in front of a join.
+void enter_profile_select() {
+    ktr_ui_menu_profile_enter();
+    s_join_address_step = false;
+    s_drop_typed = true;
+    g_screen = KTR_SCREEN_PROFILE_SELECT;
 }
 
 // The statistics and players overlays: modal over the game, the world waits.
@@ -176,8 +191,8 @@ void tick_title() {
     if (ktr_ui_menu_title_join_requested()) {
         copy_host(g_join_host_pending, ktr_ui_menu_title_join_host());
         g_join_port_pending = ktr_ui_menu_title_join_port();
-        // Until the profile screens come, the default profile joins.
-        ktr_app_state_mp_join(g_join_host_pending, g_join_port_pending);
+        s_join_server_given = false;
+        enter_profile_select();
     }
     if (ktr_ui_menu_title_settings_requested()) {
         ktr_ui_settings_screen_init(&g_app_settings);
@@ -239,15 +254,107 @@ void tick_gallery() {
     if (ktr_ui_gallery_tick()) go_to_title();
 }
 
-// The profile screens: Escape backs out to the title (the profile-create
-// form backs out to the profile list).
-void tick_back_out() {
-    if (!ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) return;
-    if (g_screen == KTR_SCREEN_PROFILE_CREATE) {
-        g_screen = KTR_SCREEN_PROFILE_SELECT;
+// Joins the pending server as the active profile: the lobby, or false with
+// the screen unchanged.
+bool join_pending() {
+    if (ktr_app_state_mp_join_internal(g_join_host_pending, g_join_port_pending) == 0) return true;
+    std::fprintf(stderr, "[app_state] cannot start joining %s:%u\n", g_join_host_pending,
+                 static_cast<unsigned>(g_join_port_pending));
+    return false;
+}
+
+void drop_active_profile() {
+    ktr_client_identity_free(&g_client_identity);
+    g_active_profile_valid = 0;
+}
+
+// A profile is chosen (or was just created) with its identity loaded: the
+// command line's server is joined at once; from the title the address step
+// comes first, filled in with the server of the last join.
+void profile_ready() {
+    if (s_join_server_given) {
+        if (join_pending()) return;
+        drop_active_profile();
+        g_game_mode = KTR_GAME_MODE_SOLO;
+        go_to_title();
+        ktr_ui_menu_title_set_notice("Cannot reach that server");
         return;
     }
-    go_to_title();
+    char address[KTR_JOIN_HOST_MAX + 8];
+    std::snprintf(address, sizeof address, "%.*s:%u", KTR_JOIN_HOST_MAX - 8, g_join_host_pending,
+                  static_cast<unsigned>(g_join_port_pending == 0 ? KTR_DEFAULT_PORT : g_join_port_pending));
+    ktr_ui_menu_join_enter(g_active_profile.display_name, address);
+    s_join_address_step = true;
+    s_drop_typed = true;
+    g_screen = KTR_SCREEN_PROFILE_SELECT;
+}
+
+// The server joined from the address step is the one offered next time.
+void remember_server(const char* host, uint16_t port) {
+    ktr_ui_menu_title_set_join_target(host, port);
+    char server[sizeof g_app_settings.last_server];
+    std::snprintf(server, sizeof server, "%s:%u", host, static_cast<unsigned>(port));
+    if (std::strcmp(server, g_app_settings.last_server) == 0) return;
+    std::snprintf(g_app_settings.last_server, sizeof g_app_settings.last_server, "%s", server);
+    save_settings();
+}
+
+void tick_join_address() {
+    char host[KTR_JOIN_ADDRESS_HOST_MAX + 1];
+    uint16_t port = 0;
+    if (ktr_ui_menu_join_cancelled()) {
+        drop_active_profile();
+        enter_profile_select();
+        return;
+    }
+    if (!ktr_ui_menu_join_confirmed(host, sizeof host, &port)) return;
+    copy_host(g_join_host_pending, host);
+    g_join_port_pending = port;
+    if (join_pending()) {
+        s_join_address_step = false;
+        remember_server(host, port);
+        return;
+    }
+    ktr_ui_menu_join_set_error("Cannot reach that server.");
+}
+
+void tick_profile_select() {
+    if (s_join_address_step) {
+        tick_join_address();
+        return;
+    }
+    if (ktr_ui_menu_profile_tick()) return;
+    ktr_profile_t chosen{};
+    if (ktr_ui_menu_profile_chose_existing(&chosen)) {
+        drop_active_profile();
+        g_active_profile = chosen;
+        if (ktr_profile_load_identity(&g_active_profile, &g_client_identity) != 0) {
+            std::fprintf(stderr, "[app_state] ktr_profile_load_identity failed\n");
+            drop_active_profile();
+            go_to_title();
+            char notice[64];
+            std::snprintf(notice, sizeof notice, "The key of %s cannot be used", chosen.display_name);
+            ktr_ui_menu_title_set_notice(notice);
+            return;
+        }
+        g_active_profile_valid = 1;
+        profile_ready();
+    } else if (ktr_ui_menu_profile_chose_new()) {
+        ktr_ui_menu_profile_create_enter();
+        g_screen = KTR_SCREEN_PROFILE_CREATE;
+    } else if (ktr_ui_menu_profile_cancelled()) {
+        go_to_title();
+    }
+}
+
+void tick_profile_create() {
+    if (ktr_ui_menu_profile_create_chose(&g_active_profile, &g_client_identity)) {
+        g_active_profile_valid = 1;
+        std::fprintf(stderr, "[app_state] new player profile \"%s\"\n", g_active_profile.display_name);
+        profile_ready();
+    } else if (ktr_ui_menu_profile_create_cancelled()) {
+        enter_profile_select();
+    }
 }
 
 // Leaving the settings screen stores its copy, applies it and saves the file;
@@ -435,7 +542,13 @@ void init_menus() {
     ktr_ui_mouse_cursor_init();
     ktr_ui_transition_start(KTR_TRANSITION_NONE, 0.0f);
     ktr_ui_menu_title_init();
+    ktr_ui_menu_profile_init();
     ktr_ui_menu_settings_init();
+    // Join offers the last server joined (the command line may name another).
+    char host[KTR_JOIN_ADDRESS_HOST_MAX + 1];
+    uint16_t port = 0;
+    if (ktr_ui_menu_join_parse_address(g_app_settings.last_server, host, sizeof host, &port) == 0)
+        ktr_ui_menu_title_set_join_target(host, port);
     static constexpr ktr_ui_menu_audio_sink_t sink{
         [](int sound, float volume) { ktr_audio_play_sfx(static_cast<uint32_t>(sound), volume); },
         [] { ktr_music_stop(); },
@@ -447,6 +560,8 @@ void init_menus() {
 }
 
 void shutdown_menus() {
+    ktr_ui_menu_profile_create_shutdown();
+    ktr_ui_menu_profile_shutdown();
     ktr_ui_menu_title_shutdown();
     ktr_ui_panel_shutdown();
 }
@@ -604,8 +719,8 @@ void ktr_app_state_tick(float dt) {
         case KTR_SCREEN_SETTINGS: tick_settings(); break;
         case KTR_SCREEN_GALLERY: tick_gallery(); break;
         case KTR_SCREEN_LOBBY: ktr_app_state_tick_lobby(dt); break;
-        case KTR_SCREEN_PROFILE_SELECT:
-        case KTR_SCREEN_PROFILE_CREATE: tick_back_out(); break;
+        case KTR_SCREEN_PROFILE_SELECT: tick_profile_select(); break;
+        case KTR_SCREEN_PROFILE_CREATE: tick_profile_create(); break;
         default: break;
     }
     ktr_music_tick(dt);
@@ -629,6 +744,11 @@ int ktr_app_state_handle_event(const ALLEGRO_EVENT* event) {
     // The key-binding picker takes the next key press before anything else.
     if (g_screen == KTR_SCREEN_SETTINGS && ktr_keybind_picker_is_active()) {
         ktr_keybind_picker_handle_event(event);
+        return 0;
+    }
+    if (g_inited && g_screen == KTR_SCREEN_PROFILE_CREATE) return ktr_ui_menu_profile_create_handle_event(event);
+    if (g_inited && g_screen == KTR_SCREEN_PROFILE_SELECT && s_join_address_step) {
+        ktr_ui_menu_join_handle_event(event);
         return 0;
     }
     if (!g_inited || g_screen != KTR_SCREEN_IN_GAME || info_overlay_open()) return 0;
@@ -668,8 +788,9 @@ void ktr_app_state_connect_mp(const char* host, uint16_t port) {
     if (g_screen == KTR_SCREEN_IN_GAME && g_game_mode == KTR_GAME_MODE_MP) return;
     copy_host(g_join_host_pending, host);
     g_join_port_pending = port;
-    // Until the profile screens come, the default profile joins at once.
-    ktr_app_state_mp_join(g_join_host_pending, g_join_port_pending);
+    // A profile is chosen first; then the named server is joined.
+    s_join_server_given = true;
+    enter_profile_select();
 }
 
 void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
@@ -729,8 +850,12 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
         case KTR_SCREEN_GALLERY: ktr_ui_gallery_render(); break;
         case KTR_SCREEN_SETTINGS: ktr_ui_settings_screen_render(); break;
         case KTR_SCREEN_PROFILE_SELECT:
-            ktr_ui_menu_title_render_join_pending(g_join_host_pending, g_join_port_pending);
+            if (s_join_address_step)
+                ktr_ui_menu_join_render();
+            else
+                ktr_ui_menu_profile_render();
             break;
+        case KTR_SCREEN_PROFILE_CREATE: ktr_ui_menu_profile_create_render(); break;
         case KTR_SCREEN_POST_GAME:
             ktr_app_state_render_world();
             if (g_post_game_cause == KTR_POST_GAME_DIED)

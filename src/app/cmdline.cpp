@@ -73,11 +73,11 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "  --windowed           Run in a window sized to an integer multiple of\n"
                  "                       the internal %dx%d resolution that fits the desktop.\n"
                  "  --windowed=WxH       Run in a window of the given size (e.g. --windowed=960x540).\n"
-                 "  --multiplayer        Skip the title and auto-connect to --host.\n"
+                 "  --multiplayer        Skip the title: choose a profile, then join --host.\n"
                  "  --host=H[:P]         Multiplayer server host (default %s:%d).\n"
                  "  --port=P             Override port independently of --host.\n"
                  "  --profile=NAME       Play multiplayer as this player profile (made on first\n"
-                 "                       use; default: named after $USER, else \"player\").\n"
+                 "                       use) and join at once, without the profile screen.\n"
                  "  --asset-manifest=URL Where missing or outdated assets are downloaded from\n"
                  "                       (default $%s, else %s).\n"
                  "  --asset-ca=FILE      CA certificates that verify the asset server\n"
@@ -126,6 +126,7 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
         } else if (std::strcmp(arg, "--multiplayer") == 0) {
             out->multiplayer = true;
         } else if (has_prefix(arg, "--host=", &rest)) {
+            out->server_given = true;
             const char* colon = std::strchr(rest, ':');
             if (colon) {
                 copy_host(out->host, rest, static_cast<size_t>(colon - rest));
@@ -134,6 +135,7 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
                 copy_host(out->host, rest, std::strlen(rest));
             }
         } else if (has_prefix(arg, "--port=", &rest)) {
+            out->server_given = true;
             out->port = parse_port(rest);
         } else if (has_prefix(arg, "--asset-manifest=", &rest)) {
             if (!is_https_url(rest)) {

@@ -23,6 +23,7 @@ struct ktr_cmdline_t {
     bool multiplayer;
     char host[KTR_HOST_MAX + 1];
     int port;
+    bool server_given;  // --host= or --port= was on the command line (it wins over the last server)
     // Where missing assets are downloaded from and which CA bundle verifies
     // that server; null when not given (the environment and the built-in
     // default decide). They point into argv.
@@ -38,8 +39,9 @@ struct ktr_cmdline_t {
     // in the game afterwards (on the survival screen when the run was won).
     bool watch;
     int watch_speed;
-    // The player profile multiplayer plays as (created on first use); null:
-    // the default one, named after the user. Points into argv.
+    // With --multiplayer: join at once as this player profile (created on
+    // first use) instead of choosing one on the profile screen; null when
+    // not given. Points into argv.
     const char* profile_name;
     bool test_card;  // open on the palette test card instead of the title menu
 };

@@ -214,9 +214,16 @@ int main(int argc, char** argv) {
         ktr_render_shutdown();
         return 1;
     }
-    ktr_ui_menu_title_set_join_target(cmd.host, static_cast<uint16_t>(cmd.port));
+    // The command line's server wins over the last one joined.
+    if (cmd.server_given) ktr_ui_menu_title_set_join_target(cmd.host, static_cast<uint16_t>(cmd.port));
     ktr_app_state_mp_set_profile_name(cmd.profile_name);
-    if (cmd.multiplayer) ktr_app_state_connect_mp(cmd.host, static_cast<uint16_t>(cmd.port));
+    if (cmd.multiplayer) {
+        // A named profile joins at once; otherwise the profile screen comes first.
+        if (cmd.profile_name)
+            ktr_app_state_mp_join(cmd.host, static_cast<uint16_t>(cmd.port));
+        else
+            ktr_app_state_connect_mp(cmd.host, static_cast<uint16_t>(cmd.port));
+    }
     if (cmd.record_path) ktr_app_state_record_next_run(cmd.record_path);
     if (cmd.test_card) ktr_ui_menu_title_show_test_card();
     if (cmd.watch && ktr_app_state_watch_replay(cmd.replay_path, cmd.watch_speed) != 0) {

@@ -280,18 +280,3 @@ void ktr_ui_menu_title_render_test_card() {
     for (int i = 0; i < 256; ++i)
         ktr_render_fill_rect((i % 16) * kCellW, kTop + (i / 16) * kCellH, kCellW, kCellH, static_cast<uint8_t>(i));
 }
-
-void ktr_ui_menu_title_render_join_pending(const char* host, uint16_t port) {
-    ktr_render_clear(0);
-    if (s_bg_loaded) ktr_render_sprite_draw(&g_title_bg, 0, 0, 0, 0);
-    constexpr int kX = 60, kY = 80, kW = 360, kH = 104;
-    ktr_ui_panel_draw(kX, kY, kW, kH, 9, 8);
-    const char* heading = ktr_strings_get("menu.join.heading", "JOIN SERVER");
-    ktr_ui_text_shadowed((KTR_INTERNAL_W - text_width(heading)) / 2, kY + 14, heading, 228, 0);
-    char line[96];
-    std::snprintf(line, sizeof line, "%.*s:%u", 40, host ? host : "", static_cast<unsigned>(port));
-    centred_text(kY + 34, line, 2);
-    centred_text(kY + 54, ktr_strings_get("menu.join.no_profiles", "Player profiles are not ready yet:"), 2);
-    centred_text(kY + 66, ktr_strings_get("menu.join.no_profiles2", "joining a server comes later."), 2);
-    centred_text(kY + 86, ktr_strings_get("menu.join.back", "[Esc] back"), 11);
-}

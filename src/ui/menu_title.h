@@ -44,7 +44,3 @@ int ktr_ui_menu_title_selection();
 void ktr_ui_menu_title_show_test_card();
 bool ktr_ui_menu_title_test_card_shown();
 void ktr_ui_menu_title_render_test_card();
-
-// The join screen while player profiles are not in the game: says so, names
-// the server, and tells how to go back.
-void ktr_ui_menu_title_render_join_pending(const char* host, uint16_t port);

@@ -5,6 +5,8 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 
+#include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -28,7 +30,11 @@
 #include "ui/players_overlay.h"
 #include "ui/stats_view.h"
 #include "ui/survived.h"
+#include "ui/menu_join.h"
+#include "ui/menu_profile.h"
+#include "ui/menu_title.h"
 #include "ui/tutorial.h"
+#include "app/mp_session.h"
 
 namespace {
 
@@ -346,6 +352,86 @@ TEST_F(ScreenFlow, TheStoryAndTheHintsComeOnceForANewPlayer) {
     tick({}, {ALLEGRO_KEY_ESCAPE});
     ASSERT_EQ(g_screen, KTR_SCREEN_TITLE);
     start_run();  // no story this time
+}
+
+// Join leads through the profile screens, and every Escape goes one step
+// back: the address step to the list (the profile is let go), the form to
+// the list, the list to the title. A profile whose key is gone is refused
+// with a line on the title; the command line's join shows the list first.
+TEST_F(ScreenFlow, JoinGoesThroughTheProfileScreensAndEscapeStepsBack) {
+    auto until = [](int screen) {
+        for (int i = 0; i < 60 && g_screen != screen; ++i) tick({}, {});
+        return g_screen;
+    };
+    auto open_list = [&] {
+        tick({}, {ALLEGRO_KEY_DOWN});
+        tick({}, {ALLEGRO_KEY_ENTER});
+        const int screen = until(KTR_SCREEN_PROFILE_SELECT);
+        tick({}, {});  // keys typed before the list showed are dropped
+        return screen;
+    };
+    auto type_text = [](const char* text) {
+        for (const char* c = text; *c; ++c) type_key(*c == ' ' ? ALLEGRO_KEY_SPACE : ALLEGRO_KEY_A, *c);
+    };
+
+    ASSERT_EQ(open_list(), KTR_SCREEN_PROFILE_SELECT);
+    EXPECT_EQ(ktr_ui_menu_profile_list()->count, 0);
+    type_key(ALLEGRO_KEY_ENTER, '\r');  // "[NEW PROFILE]"
+    tick({}, {});
+    ASSERT_EQ(g_screen, KTR_SCREEN_PROFILE_CREATE);
+    type_key(ALLEGRO_KEY_ESCAPE, 27);
+    tick({}, {});
+    EXPECT_EQ(g_screen, KTR_SCREEN_PROFILE_SELECT) << "the form backs out to the list";
+    tick({}, {});
+    ASSERT_EQ(g_screen, KTR_SCREEN_PROFILE_SELECT) << "and its Escape does not leave the list too";
+
+    type_key(ALLEGRO_KEY_ENTER, '\r');
+    tick({}, {});
+    ASSERT_EQ(g_screen, KTR_SCREEN_PROFILE_CREATE);
+    type_text("Eve");
+    type_key(ALLEGRO_KEY_ENTER, '\r');
+    tick({}, {});
+    type_key(ALLEGRO_KEY_ENTER, '\r');  // the gender
+    tick({}, {});
+    ASSERT_EQ(g_screen, KTR_SCREEN_PROFILE_SELECT);
+    ASSERT_TRUE(g_active_profile_valid);
+    EXPECT_STREQ(g_active_profile.display_name, "Eve");
+    EXPECT_EQ(g_client_identity.pk, g_active_profile.pubkey);
+    EXPECT_STREQ(ktr_ui_menu_join_address(), "127.0.0.1:7777") << "the last server (the default one)";
+
+    type_key(ALLEGRO_KEY_ESCAPE, 27);
+    tick({}, {});
+    tick({}, {});
+    EXPECT_EQ(g_screen, KTR_SCREEN_PROFILE_SELECT);
+    EXPECT_FALSE(g_active_profile_valid);
+    ASSERT_EQ(ktr_ui_menu_profile_list()->count, 1) << "the list again, with the new profile";
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
+
+    // The profile's key goes while the list shows: refused with a line on
+    // the title, never given a new identity; the next list names it unreadable.
+    for (int i = 0; i < 30; ++i) tick({}, {});
+    ASSERT_EQ(open_list(), KTR_SCREEN_PROFILE_SELECT);
+    ASSERT_EQ(ktr_ui_menu_profile_list()->count, 1);
+    ASSERT_EQ(std::remove((s_home->game_dir() + "/profiles/eve.key").c_str()), 0);
+    tick({}, {ALLEGRO_KEY_ENTER});
+    EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
+    EXPECT_STREQ(ktr_ui_menu_title_notice(), "The key of Eve cannot be used");
+    EXPECT_FALSE(g_active_profile_valid);
+    EXPECT_FALSE(std::ifstream(s_home->game_dir() + "/profiles/eve.key").good());
+    for (int i = 0; i < 30; ++i) tick({}, {});
+    ASSERT_EQ(open_list(), KTR_SCREEN_PROFILE_SELECT);
+    EXPECT_EQ(ktr_ui_menu_profile_list()->count, 0);
+    EXPECT_EQ(ktr_ui_menu_profile_list()->broken_count, 1);
+    std::remove((s_home->game_dir() + "/profiles/eve.profile").c_str());
+
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    ASSERT_EQ(g_screen, KTR_SCREEN_TITLE);
+    ktr_app_state_connect_mp("127.0.0.1", 7777);
+    EXPECT_EQ(g_screen, KTR_SCREEN_PROFILE_SELECT) << "the command line's join asks for a profile first";
+    tick({}, {});
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
 }
 
 }  // namespace

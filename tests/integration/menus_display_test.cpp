@@ -266,14 +266,23 @@ uint16_t free_udp_port() {
     return port;
 }
 
-// Join connects to the command line's server with the default profile:
-// "Connecting to ..." while nothing answers; Escape comes back to the title.
+// Join asks for a profile first (made here by its name), then offers the
+// command line's server: "Connecting to ..." while nothing answers; Escape
+// comes back to the title.
 TEST(FrontDoor, JoinConnectsAndEscapeInTheLobbyReturns) {
     const std::string target = "127.0.0.1:" + std::to_string(free_udp_port());
     GameSession game(kGame, {"--windowed=960x540", "--host=" + target});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
     game.screenshot_until("join_title", [](const Image& i) { return is_title_menu(i); });
     ASSERT_TRUE(game.key("Down"));
+    ASSERT_TRUE(game.key("Return"));
+    game.screenshot_until("join_profiles", [](const Image& i) { return screen_shows_text(i, 2, "> [NEW PROFILE]", 228); });
+    for (const char* k : {"Return", "z", "o", "e", "Return"}) ASSERT_TRUE(game.key(k));
+    game.screenshot_until("join_gender", [](const Image& i) { return screen_shows_text(i, 2, "Name: zoe", 7); });
+    ASSERT_TRUE(game.key("Return"));
+    const auto address = game.screenshot_until(
+        "join_address", [&](const Image& i) { return screen_shows_text(i, 2, target + "_", 228); });
+    ASSERT_TRUE(screen_shows_text(address, 2, target + "_", 228)) << game.stop();
     ASSERT_TRUE(game.key("Return"));
     const std::string line = "Connecting to " + target + "...";
     const auto lobby =

@@ -12,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "data_home.h"
 #include "game.h"
 #include "process.h"
 #include "screens.h"
@@ -23,6 +25,7 @@
 namespace {
 
 using ktr_test::GameSession;
+using ktr_test::is_title_menu;
 using ktr_test::Image;
 using ktr_test::screen_shows_text;
 using ktr_test::shows_run;
@@ -128,6 +131,102 @@ TEST(MultiplayerWindow, TwoGamesOnOneServerEachDrawTheOtherWithItsName) {
     const std::string log = server.log();
     EXPECT_NE(log.find("'Ann' joined"), std::string::npos) << log;
     EXPECT_NE(log.find("'Bob' joined"), std::string::npos) << log;
+}
+
+// Presses keys one after the other (xdotool key names, separated by spaces).
+bool press(GameSession& game, const std::string& keys) {
+    size_t start = 0;
+    while (start < keys.size()) {
+        const size_t end = std::min(keys.find(' ', start), keys.size());
+        if (end > start && !game.key(keys.substr(start, end - start))) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Join from the title with real key presses: the empty profile list, a
+// profile created by typing its name, the server address edited to the
+// test's server, and the game. A second start of the game on the same data
+// directory lists the profile, offers the server joined last, and proves the
+// same identity: the server replaces the first game's session, which it does
+// only for the same public key.
+TEST(MultiplayerWindow, JoinCreatesAProfileAndTheNextStartPlaysAsTheSameIdentity) {
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    ServerProcess server(port);
+    ASSERT_TRUE(server.running());
+    const std::string home = ktr_test::make_temp_dir("mp-profiles");
+    ASSERT_TRUE(ktr_test::DataHome::write_settings(home, ktr_test::kVeteranSettings));
+    const std::vector<std::string> shared = {"XDG_DATA_HOME=" + home};
+    const std::string server_text = "127.0.0.1:" + std::to_string(port);
+    auto text = [](const std::string& line, int colour, int scale = 2) {
+        return [line, colour, scale](const Image& i) { return screen_shows_text(i, scale, line, colour); };
+    };
+
+    GameSession first(kGame, {"--windowed=960x540"}, shared);
+    ASSERT_TRUE(first.wait_for_window()) << first.stop();
+    first.screenshot_until("profiles_title", [](const Image& i) { return is_title_menu(i); });
+    ASSERT_TRUE(press(first, "Down Return"));
+    const Image empty = first.screenshot_until("profile_select_empty", text("> [NEW PROFILE]", 228));
+    ASSERT_TRUE(screen_shows_text(empty, 2, "> [NEW PROFILE]", 228)) << first.stop();
+    EXPECT_TRUE(screen_shows_text(empty, 2, "ENTER: select   ESC: back", 2));
+    ASSERT_TRUE(press(first, "Return"));
+    first.screenshot_until("profile_create_empty", text("ENTER: next   ESC: back", 2));
+    ASSERT_TRUE(press(first, "shift+a n n"));
+    const Image named = first.screenshot_until("profile_create_name", text("Ann_", 228));
+    ASSERT_TRUE(screen_shows_text(named, 2, "Ann_", 228)) << first.stop();
+    ASSERT_TRUE(press(first, "Return"));
+    first.screenshot_until("profile_create_gender_male", text("Name: Ann", 7));
+    ASSERT_TRUE(press(first, "Right"));
+    // The marker moves over the second box.
+    const Image gender = first.screenshot_until(
+        "profile_create_gender", [](const Image& i) { return ktr_test::shows_index(i, 2, 268, 100, 2); });
+    EXPECT_TRUE(screen_shows_text(gender, 2, "FEMALE", 7));
+    ASSERT_TRUE(press(first, "Return"));
+    first.screenshot_until("join_address_default", text("127.0.0.1:7777_", 228));
+    ASSERT_TRUE(press(first, "BackSpace BackSpace BackSpace BackSpace"));
+    std::string digits;  // the port, one key per digit
+    for (const char c : std::to_string(port)) digits += std::string(digits.empty() ? "" : " ") + c;
+    ASSERT_TRUE(press(first, digits));
+    const Image address = first.screenshot_until("join_address_typed", text(server_text + "_", 228));
+    ASSERT_TRUE(screen_shows_text(address, 2, server_text + "_", 228)) << first.stop();
+    EXPECT_TRUE(screen_shows_text(address, 2, "Playing as Ann", 7));
+    ASSERT_TRUE(press(first, "Return"));
+    const Image playing = first.screenshot_until(
+        "profile_first_join", [](const Image& i) { return shows_run(i) && screen_shows_text(i, 2, "Ann", 14); },
+        20000);
+    ASSERT_TRUE(shows_run(playing)) << first.stderr_text();
+    EXPECT_NE(server.log().find("'Ann' joined"), std::string::npos) << server.log();
+    const std::string saved = ktr_test::read_text_file(home + "/kestrune/settings.toml");
+    EXPECT_NE(saved.find("last_server = \"" + server_text + "\""), std::string::npos) << saved;
+    const std::string profile = ktr_test::read_text_file(home + "/kestrune/profiles/ann.profile");
+    EXPECT_NE(profile.find("display_name = \"Ann\""), std::string::npos) << profile;
+    EXPECT_NE(profile.find("gender       = 2"), std::string::npos) << profile;
+    EXPECT_EQ(profile.find("last_seen_at = 0\n"), std::string::npos) << "stamped when it joined: " << profile;
+
+    // The game started again: the profile is listed, last seen just now, and
+    // the address is the server joined last.
+    GameSession second(kGame, {"--windowed=960x540"}, shared, ktr_test::xvfb_display_sized(1280, 720));
+    ASSERT_TRUE(second.wait_for_window()) << second.stop();
+    second.screenshot_until("profiles_title_again", [](const Image& i) { return is_title_menu(i); });
+    ASSERT_TRUE(press(second, "Down Return"));
+    const Image listed =
+        second.screenshot_until("profile_select_listed", text("> Ann  --  last seen: just now", 228));
+    ASSERT_TRUE(screen_shows_text(listed, 2, "> Ann  --  last seen: just now", 228)) << second.stop();
+    EXPECT_TRUE(screen_shows_text(listed, 2, "  [NEW PROFILE]", 7));
+    ASSERT_TRUE(press(second, "Return"));
+    const Image remembered = second.screenshot_until("join_address_remembered", text(server_text + "_", 228));
+    ASSERT_TRUE(screen_shows_text(remembered, 2, server_text + "_", 228)) << second.stop();
+    ASSERT_TRUE(press(second, "Return"));
+    const Image again = second.screenshot_until(
+        "profile_second_join",
+        [](const Image& i) { return shows_run(i) && screen_shows_text(i, 2, "Ann", 14); }, 20000);
+    EXPECT_TRUE(shows_run(again)) << second.stderr_text();
+    const std::string log = server.log();
+    EXPECT_NE(log.find("'Ann' replaced by"), std::string::npos) << "the same identity key: " << log;
+    second.stop();
+    first.stop();
+    ktr_test::remove_tree(home);
 }
 
 }  // namespace
