@@ -170,6 +170,24 @@ def wait_for(predicate, timeout, step=0.2):
     return predicate()
 
 
+def leave_lags(leaves, seen_leaves):
+    """For each leave (entity, ms) and each bot that was told of it: how long
+    the telling took, from the first PLAYER_LEAVE that bot saw after it,
+    before the entity's next leave and within ten seconds."""
+    lags = []
+    for entity, at in leaves:
+        later = [t for e, t in leaves if e == entity and t > at]
+        # A bot that is itself between connections at the time is never
+        # told; what it hears of the entity ten seconds on is another leave.
+        until = min(later + [at + 10000])
+        first = {}
+        for observer, e, t in seen_leaves:
+            if e == entity and at - 50 <= t < until and (observer not in first or t < first[observer]):
+                first[observer] = t
+        lags += [t - at for t in first.values()]
+    return lags
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True, help="the build directory (kestrune-server, kestrune-bot, the relay, assets)")
@@ -327,13 +345,9 @@ def main():
         last_ms = server_killed_ms or now_ms()
         leaves += [(int(e), int(t)) for e, t in re.findall(r"leaving as entity (\d+) at (\d+) ms", text)
                    if int(t) < last_ms - LEAVE_LIMIT_MS]
-        seen_leaves += [(int(e), int(t)) for e, t in re.findall(r"entity (\d+) left at (\d+) ms", text)
+        seen_leaves += [(x.name, int(e), int(t)) for e, t in re.findall(r"entity (\d+) left at (\d+) ms", text)
                         if int(t) < last_ms]
-    lags = []
-    for entity, at in leaves:
-        later = [t for e, t in leaves if e == entity and t > at]
-        until = min(later) if later else at + 60000
-        lags += [t - at for e, t in seen_leaves if e == entity and at - 50 <= t < until]
+    lags = leave_lags(leaves, seen_leaves)
 
     def fmt_counts(table):
         return ", ".join(f"{MESSAGE_NAMES.get(k, k)} {v}" for k, v in sorted(table.items()))
