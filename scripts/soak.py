@@ -268,12 +268,13 @@ def main():
             a_text = a.text()
             a_entity = re.findall(r"joined as '[^']*', entity (\d+)", a_text)[-1]
             b_mark = len(b.text())
+            log_mark = len(open(os.path.join(logs, "server.log")).read())
             killed_at = now_ms()
             a.proc.send_signal(signal.SIGKILL)
             a.proc.wait()
             cancelled = wait_for(lambda: "trade cancelled" in b.text()[b_mark:], IDLE_TIMEOUT_S + 15)
             m = re.search(r"trade cancelled \((\d+)\) at (\d+) ms", b.text()[b_mark:])
-            server_log = open(os.path.join(logs, "server.log")).read()
+            server_log = open(os.path.join(logs, "server.log")).read()[log_mark:]
             dropped = re.search(r"'trader-a[^']*' left \(([^)]*)\)", server_log)
             if cancelled and m and dropped:
                 after = (int(m.group(2)) - killed_at) / 1000
@@ -296,7 +297,8 @@ def main():
         server = Server(build, port, opt.seed + 1, os.path.join(logs, "server-restarted.log"))
 
         def noticed(x):
-            return re.search(r"connection lost \(reason \d+\) at (\d+) ms", x.text()[marks[x.name]:])
+            # A bot still queued has not joined: its connection simply ends.
+            return re.search(r"connection (?:lost|ended) \(reason \d+\)(?: at (\d+) ms)?", x.text()[marks[x.name]:])
 
         def leaving(x):
             # A bot may leave on its own before the loss shows; its way back
@@ -307,8 +309,8 @@ def main():
             return "joined as" in x.text()[marks[x.name]:]
 
         wait_for(lambda: all((noticed(x) or leaving(x)) and rejoined(x) for x in live), 60, 0.5)
-        notice_s = [(int(noticed(x).group(1)) - killed_at) / 1000 for x in live if noticed(x)]
-        n_noticed, n_back = len(notice_s), sum(1 for x in live if rejoined(x))
+        notice_s = [(int(noticed(x).group(1)) - killed_at) / 1000 for x in live if noticed(x) and noticed(x).group(1)]
+        n_noticed, n_back = sum(1 for x in live if noticed(x)), sum(1 for x in live if rejoined(x))
         n_left = sum(1 for x in live if not noticed(x) and leaving(x))
         results.append((n_noticed + n_left == len(live) and n_back == len(live),
                         f"server SIGKILL: {n_noticed}/{len(live)} bots noticed the lost connection "
