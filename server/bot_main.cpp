@@ -604,7 +604,7 @@ session_end_t play_session(bot_t* bot, const ktr_client_identity_t& identity, in
         const int32_t state = ktr_net_client_state(client.get());
         if (state == KTR_NET_FAILED || state == KTR_NET_IDLE) {
             if (joined)
-                log_line(bot, "connection lost (reason %u) at %lld ms", ktr_net_client_disconnect_reason(client.get()),
+                log_line(bot, "connection ended (reason %u) at %lld ms", ktr_net_client_disconnect_reason(client.get()),
                          static_cast<long long>(ktr_monotonic_ms()));
             else
                 log_line(bot, "connection ended (reason %u)", ktr_net_client_disconnect_reason(client.get()));
@@ -671,8 +671,9 @@ session_end_t play_session(bot_t* bot, const ktr_client_identity_t& identity, in
         log_line(bot, "never joined (state %d)", ktr_net_client_state(client.get()));
         return bot->opt.reconnect && outcome == SESSION_TIME_UP ? SESSION_TIME_UP : SESSION_LOST;
     }
+    const int64_t bye_ms = ktr_monotonic_ms();
     ktr_net_client_disconnect(client.get(), KTR_BYE_NORMAL);
-    for (const int64_t until = ktr_monotonic_ms() + 2000;
+    for (const int64_t until = bye_ms + 2000;
          ktr_net_client_state(client.get()) == KTR_NET_CLOSING && ktr_monotonic_ms() < until;) {
         ktr_net_client_pump(client.get(), 1.0f / 60);
         sleep_ms(10);
