@@ -7,6 +7,9 @@
 #   make test-tsan  only the voice tests (and what they need), under ThreadSanitizer
 #   make fuzz    build the fuzz targets with clang's libFuzzer and run each briefly
 #   make bench   build and run the benchmarks
+#   make soak    the server under load: 25 bots for 10 minutes through a relay
+#                losing 5 % of the datagrams, then the SIGKILL faults; prints
+#                the report (SOAK_ARGS="--bots 8 --seconds 60" for less)
 #   make package the release archive of the asset tree and its manifest.json in
 #                build/package, ready for any HTTPS host (ASSET_BASE_URL=https://...
 #                names the archive by a full URL instead of its bare name)
@@ -21,7 +24,7 @@ RUN_ARGS    ?= --windowed
 FUZZ_SECONDS ?= 60
 ASSET_BASE_URL ?=
 
-.PHONY: all deps fuzz-deps configure build run test test-fast test-asan test-tsan fuzz bench package clean
+.PHONY: all deps fuzz-deps configure build run test test-fast test-asan test-tsan fuzz bench soak package clean
 
 all: build
 
@@ -80,6 +83,10 @@ fuzz: fuzz-deps $(BUILD_FUZZ)/CMakeCache.txt
 
 bench: build
 	sh scripts/run-benchmarks.sh $(BUILD)
+
+SOAK_ARGS ?=
+soak: build
+	python3 scripts/soak.py --build $(BUILD) $(SOAK_ARGS)
 
 package: build
 	sh scripts/package-assets.sh $(BUILD)/assets $(BUILD)/package $(ASSET_BASE_URL)

@@ -32,7 +32,7 @@ const char k_usage[] =
     "  --peaceful           no zombies anywhere (for trying the way through, and tests)\n"
     "  --help               this text\n"
     "Console commands on standard input: list, kick <name|#id> [text], broadcast <text>,\n"
-    "notice <seconds>, rekey <name|#id|all>, mute <name|#id>, unmute <name|#id>, voice, quit.\n";
+    "notice <seconds>, rekey <name|#id|all>, mute <name|#id>, unmute <name|#id>, voice, stats, quit.\n";
 
 volatile sig_atomic_t s_stop_signal = 0;
 
@@ -187,6 +187,6 @@ int main(int argc, char** argv) {
     }
     if (s_stop_signal != 0) std::fprintf(stderr, "[server] %s: stopping\n", strsignal(s_stop_signal));
     ktr_srv_host_shutdown(host.get());
-    std::fprintf(stderr, "[server] stopped\n");
+    std::fprintf(stderr, "[server] %s\n[server] stopped\n", ktr_srv_stats_line(host->core.get()).c_str());
     return 0;
 }

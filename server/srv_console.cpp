@@ -8,7 +8,7 @@ namespace {
 
 const char k_help[] =
     "commands: list | kick <name|#id> [text] | broadcast <text> | notice <seconds> | rekey <name|#id|all> |\n"
-    "          mute <name|#id> | unmute <name|#id> | voice | quit\n";
+    "          mute <name|#id> | unmute <name|#id> | voice | stats | quit\n";
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -66,6 +66,10 @@ int ktr_srv_console_execute(ktr_srv_t* srv, std::string_view line, std::string* 
     }
     if (cmd == "list") {
         list(srv, out);
+        return KTR_SRV_CONSOLE_OK;
+    }
+    if (cmd == "stats") {
+        *out += ktr_srv_stats_line(srv) + "\n";
         return KTR_SRV_CONSOLE_OK;
     }
     if (cmd == "quit") {

@@ -8,6 +8,7 @@
 //   mute <name|#id>               nobody hears this player's voice
 //   unmute <name|#id>             its voice is relayed again
 //   voice                         the voice relay's counters
+//   stats                         sessions, tick times and the item audit, one line
 //   quit                          BYE 7 to all and stop
 //   help                          this list
 #pragma once

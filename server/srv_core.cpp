@@ -147,6 +147,7 @@ ktr_srv_session_t* ktr_srv_session_mut(ktr_srv_t* srv, uint32_t conn) {
 void ktr_srv_end_session(ktr_srv_t* srv, ktr_srv_session_t* s, ktr_srv_end_t how, uint8_t reason, const char* why) {
     if (s->state == KTR_SRV_FREE) return;
     if (s->state == KTR_SRV_PLAYING) {
+        ++srv->sessions_closed;
         ktr_srv_trade_cancel(srv, s, 2);
         ktr_srv_world_leave(srv, s, reason != KTR_BYE_REFUSED && reason != KTR_BYE_SHUTDOWN);
         ktr_srv_roster_online(srv, s, false);
@@ -375,6 +376,29 @@ void ktr_srv_shutdown(ktr_srv_t* srv) {
 }
 
 bool ktr_srv_shutdown_due(const ktr_srv_t* srv) { return srv && srv->shutdown_due; }
+
+std::string ktr_srv_stats_line(const ktr_srv_t* srv) {
+    const ktr_srv_load_t& l = srv->load;
+    const ktr_srv_audit_t& a = srv->audit;
+    char line[640];
+    std::snprintf(line, sizeof line,
+                  "stats: sessions opened %llu closed %llu playing %d; ticks %u, timed %llu, worst %.1f ms, mean %.2f ms, "
+                  "%llu over 50 ms, longest gap %.1f ms; items: %llu operations audited, %llu faults; units picked up %llu, "
+                  "dropped %llu, used %llu, crafted %llu, npc-traded %llu, player-traded %llu, found %llu, npc drops %llu, "
+                  "spent %llu, loaded %llu",
+                  static_cast<unsigned long long>(srv->sessions_opened), static_cast<unsigned long long>(srv->sessions_closed),
+                  ktr_srv_player_count(srv), srv->tick, static_cast<unsigned long long>(l.timed),
+                  static_cast<double>(l.worst_us) / 1000.0,
+                  l.timed ? static_cast<double>(l.total_us) / 1000.0 / static_cast<double>(l.timed) : 0.0,
+                  static_cast<unsigned long long>(l.over_budget), static_cast<double>(l.worst_gap_us) / 1000.0,
+                  static_cast<unsigned long long>(a.operations), static_cast<unsigned long long>(a.faults),
+                  static_cast<unsigned long long>(a.picked_up), static_cast<unsigned long long>(a.dropped),
+                  static_cast<unsigned long long>(a.used), static_cast<unsigned long long>(a.crafted),
+                  static_cast<unsigned long long>(a.npc_traded), static_cast<unsigned long long>(a.player_traded),
+                  static_cast<unsigned long long>(a.found), static_cast<unsigned long long>(a.npc_drops),
+                  static_cast<unsigned long long>(a.spent), static_cast<unsigned long long>(a.loaded));
+    return line;
+}
 
 // ---- test hooks --------------------------------------------------------------------------
 

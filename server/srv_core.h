@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "net/crypto.h"
@@ -260,6 +261,37 @@ struct ktr_srv_parked_t {
     ktr_world_player_t record;
 };
 
+// The item audit. Every world operation (a tick's step, an interaction, a
+// pack operation, an NPC trade) is counted before and after: the items of
+// its zone on the ground, in packs and in hands may change only as the
+// operation's events say (pick-ups, drops, uses, crafts, NPC trades,
+// searched corpses, a killed NPC's belongings, the rope, fuel, matches and
+// oars used up, rounds loaded into a firearm). A player trade must leave
+// the two packs holding together what they held before. Units by kind:
+inline constexpr int KTR_SRV_AUDIT_DEFS = 64;  // item definitions above 63 share the last entry
+struct ktr_srv_audit_t {
+    uint64_t operations;  // operations counted before and after
+    uint64_t faults;      // operations whose items did not add up (each logged)
+    uint64_t picked_up, dropped, used, crafted, npc_traded, player_traded, found, npc_drops, spent, loaded;
+};
+// What a zone held before the operation now under way.
+struct ktr_srv_audit_zone_t {
+    bool armed;
+    std::array<int32_t, KTR_SRV_AUDIT_DEFS> units;
+    std::array<uint8_t, KTR_WORLD_MAX_PLAYERS> rounds;  // per player slot
+    std::array<uint8_t, KTR_WORLD_MAX_PLAYERS> firearm;  // the firearm kind per player slot
+};
+
+// How long the server's ticks take on the wall clock (the transport times
+// them; the core itself has no clock).
+struct ktr_srv_load_t {
+    uint64_t timed;        // tick runs timed
+    int64_t worst_us;      // the longest
+    int64_t total_us;
+    uint64_t over_budget;  // runs longer than one 50 ms tick
+    int64_t worst_gap_us;  // the longest time between two runs (a stalled loop)
+};
+
 // A rescued run in the server's leaderboard.
 struct ktr_srv_leader_t {
     std::array<uint8_t, 32> identity_pk;
@@ -307,6 +339,11 @@ struct ktr_srv_t {
     std::array<ktr_srv_roster_entry_t, KTR_SRV_ROSTER_MAX> roster{};
     int roster_count = 0;
     ktr_srv_voice_stats_t voice{};  // the voice relay's counters
+    uint64_t sessions_opened = 0;   // WELCOMEs sent
+    uint64_t sessions_closed = 0;   // playing sessions that ended
+    ktr_srv_audit_t audit{};
+    std::array<ktr_srv_audit_zone_t, KTR_ZONE_COUNT> audit_zones{};
+    ktr_srv_load_t load{};
 };
 using ktr_srv_ptr = std::unique_ptr<ktr_srv_t>;
 
@@ -350,6 +387,8 @@ int ktr_srv_broadcast(ktr_srv_t* srv, std::string_view text);
 // SHUTDOWN_NOTICE to every player; when the seconds run out every session
 // gets BYE 7 and ktr_srv_shutdown_due turns true.
 int ktr_srv_notice(ktr_srv_t* srv, uint32_t seconds);
+// One line of the server's figures: sessions, ticks and the item audit.
+std::string ktr_srv_stats_line(const ktr_srv_t* srv);
 // BYE 7 to every session now.
 void ktr_srv_shutdown(ktr_srv_t* srv);
 bool ktr_srv_shutdown_due(const ktr_srv_t* srv);

@@ -8,11 +8,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+int64_t monotonic_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 // The connection id of a peer lives in its data pointer.
 uint32_t peer_conn(const ENetPeer* peer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(peer->data)); }
@@ -175,7 +182,21 @@ int64_t ktr_srv_host_now(const ktr_srv_host_t* h) { return h->clock(h->clock_con
 
 void ktr_srv_host_service(ktr_srv_host_t* h) {
     if (!h || !h->host) return;
+    // The tick's work is timed on the monotonic clock, whatever clock drives
+    // the server's timeline.
+    ktr_srv_load_t& load = h->core->load;
+    const int64_t started_us = monotonic_us();
+    if (h->last_service_us != 0) load.worst_gap_us = std::max(load.worst_gap_us, started_us - h->last_service_us);
+    h->last_service_us = started_us;
+    const uint32_t ticks_before = h->core->tick;
     ktr_srv_tick(h->core.get(), ktr_srv_host_now(h));
+    if (h->core->tick != ticks_before) {
+        const int64_t took = monotonic_us() - started_us;
+        ++load.timed;
+        load.total_us += took;
+        load.worst_us = std::max(load.worst_us, took);
+        if (took > KTR_SRV_TICK_MS * 1000) ++load.over_budget;
+    }
     ENetEvent ev{};
     while (enet_host_service(h->host.get(), &ev, 0) > 0) handle_event(h, ev);
     drain_voice(h);

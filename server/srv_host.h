@@ -35,6 +35,7 @@ struct ktr_srv_host_t {
     void* clock_context = nullptr;
     int64_t clock_origin = 0;
     uint64_t voice_datagrams = 0;  // received on the voice socket
+    int64_t last_service_us = 0;   // monotonic, when the last service began
 };
 using ktr_srv_host_ptr = std::unique_ptr<ktr_srv_host_t>;
 

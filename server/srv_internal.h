@@ -1,5 +1,6 @@
 // What the server core's files share among themselves; not for the
-// transport or the tests, which use srv_core.h.
+// transport or the tests, which use srv_core.h (the item audit's own test
+// drives it by hand from here).
 #pragma once
 
 #include <cstdarg>
@@ -85,6 +86,17 @@ void ktr_srv_world_message(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t type, s
 // The run's figures so far: the world's while the player is in it, those
 // kept when it left it; the play time from the run's start.
 ktr_run_stats_t ktr_srv_run_figures(ktr_srv_t* srv, const ktr_srv_session_t* s);
+// ---- the item audit (srv_audit.cpp) -------------------------------------------
+
+// Counts the zone's items before a world operation.
+void ktr_srv_audit_before(ktr_srv_t* srv, uint8_t zone);
+// After it, while its events still stand: the count must have moved exactly
+// as they say; a mismatch is counted and logged.
+void ktr_srv_audit_after(ktr_srv_t* srv, uint8_t zone);
+// A trade between two packs: together they hold what they held before.
+void ktr_srv_audit_exchange(ktr_srv_t* srv, const ktr_inv_t& a_before, const ktr_inv_t& b_before, const ktr_inv_t& a,
+                            const ktr_inv_t& b, bool done);
+
 // ---- beside the world (srv_play.cpp) ------------------------------------------
 
 // Chat, emotes, the statistics and players requests, the rescue report.

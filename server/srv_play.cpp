@@ -297,6 +297,7 @@ void trade_confirm(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t
     ktr_world_player_t* b = ktr_srv_world_player(srv, other);
     uint8_t result = 3;  // the partner is gone
     if (a && b) {
+        const ktr_inv_t a_before = a->body.inventory, b_before = b->body.inventory;
         switch (ktr_inv_trade(&a->body.inventory, std::span(s->player.offer).first(s->player.offer_count),
                               &b->body.inventory, std::span(other->player.offer).first(other->player.offer_count))) {
             case KTR_INV_TRADE_DONE: result = 0; break;
@@ -304,6 +305,7 @@ void trade_confirm(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t
             case KTR_INV_TRADE_FULL: result = 2; break;
             default: result = 5; break;
         }
+        ktr_srv_audit_exchange(srv, a_before, b_before, a->body.inventory, b->body.inventory, result == 0);
     }
     for (ktr_srv_session_t* side : {s, other}) {
         send_trade_result(srv, side, result);

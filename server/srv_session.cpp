@@ -505,6 +505,7 @@ int ktr_srv_welcome(ktr_srv_t* srv, ktr_srv_session_t* s) {
     for (ktr_srv_session_t& o : srv->sessions)
         if (&o != s && o.state == KTR_SRV_PLAYING && o.in_play && jn > 0)
             (void)ktr_srv_send_event(srv, &o, KTR_EVENT_PLAYER_JOIN, std::span(join_body).first(static_cast<size_t>(jn)));
+    ++srv->sessions_opened;
     ktr_srv_log(srv, "[server] #%u '%s' joined as entity %u in zone %u at (%d, %d)", s->conn, s->name, p.entity_id,
                 p.zone, welcome.spawn_x, welcome.spawn_y);
     return 0;

@@ -278,6 +278,7 @@ uint32_t zombie_near(ktr_srv_t* srv, uint8_t zone, ktr_vec2_t at) {
 void settle(ktr_srv_t* srv, uint8_t zone) {
     ktr_srv_zone_t& z = srv->zones[zone];
     ktr_world_t* w = z.world.get();
+    ktr_srv_audit_after(srv, zone);
     sync_ids(srv, zone);
     std::array<bool, KTR_SRV_MAX_CONNECTIONS> inventory_changed{};
     std::array<ktr_vec2_t, KTR_WORLD_MAX_PLAYERS> bitten_from{};
@@ -847,6 +848,7 @@ void ktr_srv_world_tick(ktr_srv_t* srv) {
         if (!anyone) continue;
         w->clock = clock;
         w->clock_accum = 0.0f;
+        ktr_srv_audit_before(srv, zone);
         ktr_world_step(w, commands, k_tick_seconds);
         for (ktr_srv_session_t* s : by_slot) {
             if (!s) continue;
@@ -922,6 +924,7 @@ void interact(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> pay
         case KTR_INTERACT_SEARCH: target = handle_of(z, k_zombie_base, KTR_ZOMBIE_CAPACITY, m.target); break;
         default: break;
     }
+    ktr_srv_audit_before(srv, s->player.zone);
     const int r = ktr_world_interact(w, s->player.slot, m.action, target, m.target, KTR_SRV_REACH_SLACK);
     if (r != KTR_INTERACT_DONE) {
         send_deny(srv, s, static_cast<uint8_t>(r));
@@ -934,7 +937,10 @@ void interact(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> pay
 // is sent back whatever the world made of it.
 void pack_op(ktr_srv_t* srv, ktr_srv_session_t* s, const ktr_world_op_t& op) {
     ktr_world_t* w = world_of(srv, s->player.zone);
-    if (w && ktr_srv_world_player(srv, s)) (void)ktr_world_apply_op(w, s->player.slot, &op);
+    if (w && ktr_srv_world_player(srv, s)) {
+        ktr_srv_audit_before(srv, s->player.zone);
+        (void)ktr_world_apply_op(w, s->player.slot, &op);
+    }
     const uint8_t zone = s->player.zone;
     if (w) settle(srv, zone);
     (void)ktr_srv_send_inv_sync(srv, s);
@@ -998,6 +1004,7 @@ void npc_trade(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> pa
         ktr_npc_set_talking(&w->npcs, h, 1);
     }
     const ktr_world_op_t trade{KTR_OP_NPC_TRADE, m.pair_index, 0, 0, 0, 0};
+    ktr_srv_audit_before(srv, s->player.zone);
     if (!ktr_world_apply_op(w, s->player.slot, &trade))
         send_deny(srv, s, KTR_DENY_INVENTORY_FULL);
     settle(srv, s->player.zone);

@@ -11,6 +11,7 @@
 #include "hand_core.h"
 #include "net/msg_inventory.h"
 #include "net/msg_play.h"
+#include "server/srv_internal.h"  // the item audit, driven by hand
 #include "sim/infection.h"
 #include "sim/items.h"
 #include "sim/map_tiles.h"
@@ -692,6 +693,103 @@ TEST_F(ServerWorld, AWhisperReachesOnePlayer) {
     send_authed(a, KTR_MSG_CHAT_SEND, body);
     ASSERT_EQ(of_type(a, from, KTR_MSG_CHAT_RECV).size(), 1u);
     EXPECT_EQ(text_of(of_type(a, from, KTR_MSG_CHAT_RECV)[0]), "0:0:No such player: nobody");
+}
+
+// A client killed outright says nothing more: the server drops it after
+// the idle timeout, and the partner of its trade sees the trade cancelled
+// with both packs as they were.
+TEST_F(ServerTrade, ASilentPartnerIsDroppedAfterTheIdleTimeoutAndItsTradeCancelled) {
+    const ktr_inv_t a0 = body_of(a)->body.inventory;
+    open();
+    offer(a, {{rope, 0}});
+    offer(b, {{bread, 0}});
+    confirm(a);
+    const size_t from = mark();
+    const int64_t silent_since = now_;
+    while (now_ - silent_since <= KTR_SRV_IDLE_TIMEOUT_MS + KTR_SRV_TICK_MS) {
+        steps(10);
+        input(a, 0, 0);  // a plays on; b is gone without a word
+        if (now_ - silent_since < KTR_SRV_IDLE_TIMEOUT_MS - 2 * KTR_SRV_TICK_MS) {
+            ASSERT_EQ(cancelled(a, from), -1) << "not before the idle timeout, at " << now_ - silent_since << " ms";
+        }
+    }
+    EXPECT_EQ(bye_reason(b->link), KTR_BYE_IDLE);
+    EXPECT_EQ(cancelled(a, from), 2);
+    EXPECT_EQ(body_of(a)->body.inventory.counts, a0.counts);
+    EXPECT_EQ(srv_->sessions_closed, 1u);
+}
+
+// The item audit counts a zone before and after every operation; each of
+// the ways items move is reported, and none leaves a difference.
+TEST_F(ServerTrade, EveryWayItemsMoveAddsUpInTheAudit) {
+    struct Case {
+        const char* name;
+        void (*run)(ServerTrade*);
+        uint64_t ktr_srv_audit_t::*counter;
+    } cases[] = {
+        {"a pick-up", [](ServerTrade* t) {
+             const ktr_vec2_t at = t->body_of(t->a)->body.pos;
+             const ktr_handle_t h = ktr_item_entity_spawn(&t->world(0)->items, ktr_item_lookup_id_by_name("bandage"), 2, at);
+             t->steps(1);
+             t->interact(t->a, t->item_id(0, h), KTR_INTERACT_PICK_UP);
+         }, &ktr_srv_audit_t::picked_up},
+        {"a drop", [](ServerTrade* t) {
+             t->send_msg(t->a, KTR_MSG_INV_DROP, ktr_msg_inv_drop_t{0, static_cast<uint8_t>(t->rope % 6), static_cast<uint8_t>(t->rope / 6)},
+                         ktr_msg_inv_drop_encode);
+         }, &ktr_srv_audit_t::dropped},
+        {"one bread of three eaten", [](ServerTrade* t) {
+             t->body_of(t->b)->body.food = 10;
+             t->send_msg(t->b, KTR_MSG_INV_USE, ktr_msg_inv_use_t{0, static_cast<uint8_t>(t->bread % 6), static_cast<uint8_t>(t->bread / 6), 0},
+                         ktr_msg_inv_use_encode);
+         }, &ktr_srv_audit_t::used},
+        {"rope made of bedding", [](ServerTrade* t) {
+             t->give(t->a, "bedding", 1);
+             t->send_msg(t->a, KTR_MSG_INV_USE, ktr_msg_inv_use_t{0, KTR_RECIPE_ROPE, 0, KTR_INV_USE_CRAFT}, ktr_msg_inv_use_encode);
+         }, &ktr_srv_audit_t::crafted},
+        {"a trade between players", [](ServerTrade* t) {
+             t->open();
+             t->offer(t->a, {{t->rope, 0}});
+             t->offer(t->b, {{t->bread, 2}});
+             t->confirm(t->a);
+             t->confirm(t->b);
+         }, &ktr_srv_audit_t::player_traded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const uint64_t operations = srv_->audit.operations;
+        c.run(this);
+        steps(2);
+        EXPECT_GT(srv_->audit.*c.counter, 0u);
+        EXPECT_GT(srv_->audit.operations, operations);
+        EXPECT_EQ(srv_->audit.faults, 0u);
+    }
+}
+
+// Items that appear or vanish with no event behind them are caught.
+TEST_F(ServerTrade, TheAuditCatchesItemsThatAppearOrVanishUnrecorded) {
+    struct Case {
+        const char* name;
+        void (*fault)(ServerTrade*);
+    } cases[] = {
+        {"a stack lost from a pack", [](ServerTrade* t) {
+             ASSERT_TRUE(ktr_inv_remove_at(&t->body_of(t->b)->body.inventory, t->bread % 6, t->bread / 6, nullptr, nullptr));
+         }},
+        {"a unit made from nothing", [](ServerTrade* t) { t->give(t->a, "rope", 1); }},
+        {"an item dropped with no drop", [](ServerTrade* t) {
+             ktr_item_entity_spawn(&t->world(0)->items, KTR_ITEM_ID_CLOTH, 1, t->body_of(t->a)->body.pos);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        ktr_srv_audit_before(srv_.get(), 0);
+        c.fault(this);
+        ktr_srv_audit_after(srv_.get(), 0);
+        EXPECT_EQ(srv_->audit.faults, 1u);
+    }
 }
 
 }  // namespace
