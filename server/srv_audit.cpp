@@ -89,8 +89,7 @@ void ktr_srv_audit_after(ktr_srv_t* srv, uint8_t zone) {
                 ++totals.used;
                 break;
             case KTR_EV_CRAFTED: {
-                // The world names the cure it made; rope comes with no name.
-                const uint16_t made = e.def != 0 ? e.def : uint16_t{KTR_ITEM_ID_ROPE};
+                const uint16_t made = e.def;
                 expected[bucket(made)] += 1;
                 take_ingredients(made, &expected);
                 ++totals.crafted;

@@ -549,7 +549,7 @@ int ktr_world_apply_op(ktr_world_t* world, int slot, const ktr_world_op_t* op) {
         case KTR_OP_CRAFT:
             if (!ktr_craft_try(&p->body.inventory, op->a)) return 0;
             if (ktr_world_event_t* e = ktr_world_emit(world, KTR_EV_CRAFTED, slot))
-                e->def = op->a == KTR_RECIPE_CURE ? KTR_ITEM_ID_CURE : 0;
+                e->def = op->a == KTR_RECIPE_CURE ? KTR_ITEM_ID_CURE : KTR_ITEM_ID_ROPE;
             return 1;
         case KTR_OP_TALK_END:
             if (p->talking_to == KTR_HANDLE_NONE) return 0;

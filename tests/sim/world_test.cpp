@@ -303,6 +303,12 @@ TEST_F(World, PackOperations) {
     EXPECT_EQ(ktr_infection_state_get(body().infection.get()), KTR_INFECTION_CLEAN);
     EXPECT_FALSE(has("cure"));
     EXPECT_EQ(events(KTR_EV_CURED).size(), 1u);
+
+    // Rope from the pack's own crafting names what it made, as the cure does.
+    give("bedding");
+    EXPECT_EQ(op(KTR_OP_CRAFT, KTR_RECIPE_ROPE), 1);
+    ASSERT_FALSE(events(KTR_EV_CRAFTED).empty());
+    EXPECT_EQ(events(KTR_EV_CRAFTED).back().def, KTR_ITEM_ID_ROPE);
 }
 
 // Cutter twists a rope out of bedding: one unit each way, through the talk.
