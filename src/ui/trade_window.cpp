@@ -83,11 +83,8 @@ void render_own(const ktr_inv_t* pack) {
     else ktr_ui_text(x, below, ktr_strings_get("trade.empty_slot", "Empty slot"), 8);
 }
 
-void render_theirs(const char* partner) {
-    char heading[48];
-    std::snprintf(heading, sizeof heading, "%s", ktr_strings_get("trade.their_offer", "Their Offer"));
-    ktr_ui_text(kTheirX, 40, heading, 15);
-    ktr_ui_text(kTheirX, 52, partner, 8);
+void render_theirs() {
+    ktr_ui_text(kTheirX, 40, ktr_strings_get("trade.their_offer", "Their Offer"), 15);
     const ktr_msg_trade_offer_update_t& o = s_trade->their_offer;
     const int n = std::min<int>(o.count, KTR_TRADE_ITEMS_MAX);
     if (n == 0) {
@@ -165,12 +162,12 @@ void ktr_ui_trade_render(const ktr_inv_t* pack, const char* partner_name) {
     char title[64];
     std::snprintf(title, sizeof title, "%s %s", ktr_strings_get("trade.title", "Trade with"), partner);
     ktr_ui_text((KTR_INTERNAL_W - 8 * static_cast<int>(std::strlen(title))) / 2, KTR_TRADE_WIN_Y + 6, title, 11);
-    ktr_ui_fill_rect(kTheirX - 12, 40, 1, 112, 9);
+    ktr_ui_fill_rect(kTheirX - 12, 40, 1, KTR_TRADE_WIN_H - 30, 9);
     render_own(pack);
-    render_theirs(partner);
+    render_theirs();
     const int bottom = KTR_TRADE_WIN_Y + KTR_TRADE_WIN_H - 14;
     ktr_ui_text(KTR_TRADE_GRID_X, bottom, ktr_strings_get("trade.esc_cancel", "ESC=Cancel"), 10);
-    ktr_ui_text(kTheirX, bottom, ktr_strings_get("trade.space_offer", "SPACE=Offer/Take"), 8);
+    ktr_ui_text(kTheirX, bottom, ktr_strings_get("trade.space_offer", "SPACE=Offer/Take"), 2);
 }
 
 void ktr_ui_trade_cursor(int* column, int* row) {

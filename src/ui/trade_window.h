@@ -38,7 +38,7 @@ void ktr_ui_trade_cursor(int* column, int* row);
 inline constexpr int KTR_TRADE_WIN_X = 40;
 inline constexpr int KTR_TRADE_WIN_Y = 22;
 inline constexpr int KTR_TRADE_WIN_W = 400;
-inline constexpr int KTR_TRADE_WIN_H = 142;
+inline constexpr int KTR_TRADE_WIN_H = 152;
 inline constexpr int KTR_TRADE_GRID_X = 52;
 inline constexpr int KTR_TRADE_GRID_Y = 70;
 inline constexpr int KTR_TRADE_CELL = 18;
