@@ -216,3 +216,69 @@ TEST_F(MpTrade, AnOfferHoldsAtMostEightStacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The chat box's whisper through the server: Bob alone reads it (Cy does
+// not), and a whisper longer than the 64 characters the wire carries is
+// refused here with a line that says so, not sent cut short.
+TEST_F(MpTrade, AWhisperReachesItsRecipientOnlyAndALongOneIsRefused) {
+    ktr_test::other_player* cy = other("Cy");
+    walk(cy, 0, 0);
+    auto say = [&](const std::string& line) {
+        auto key = [](int type, int keycode, int unichar) {
+            ALLEGRO_EVENT e{};
+            e.type = static_cast<ALLEGRO_EVENT_TYPE>(type);
+            e.keyboard.keycode = keycode;
+            e.keyboard.unichar = unichar;
+            ktr_app_state_handle_event(&e);
+        };
+        key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_T, 0);
+        key(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_T, 't');
+        for (char c : line) key(ALLEGRO_EVENT_KEY_CHAR, 0, c);
+        key(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+        step({}, 17);
+    };
+    // What a bare client has received on a chat channel.
+    auto heard = [](ktr_test::other_player* o, uint8_t channel) {
+        std::vector<std::string> lines;
+        std::array<ktr_net_msg_t, KTR_INBOX_SLOTS> msgs{};
+        const size_t n = ktr_net_client_drain(o->client.get(), msgs);
+        for (size_t i = 0; i < n; ++i) {
+            ktr_msg_chat_recv_t m{};
+            std::array<char, KTR_CHAT_TEXT_MAX + 1> text{};
+            if (msgs[i].type == KTR_MSG_CHAT_RECV && ktr_msg_chat_recv_decode(msgs[i].payload, &m, text) == 0 &&
+                m.channel == channel)
+                lines.emplace_back(text.data());
+        }
+        return lines;
+    };
+    for (int i = 0; i < 20; ++i) step({}, 17);
+    (void)heard(bob_, KTR_CHAT_WHISPER);
+    (void)heard(cy, KTR_CHAT_WHISPER);
+
+    struct Case {
+        size_t words;  // characters after "bob "
+        bool sent;
+    };
+    for (const Case c : {Case{60, true}, Case{61, false}}) {
+        SCOPED_TRACE(c.words);
+        s_sent.clear();
+        const std::string words(c.words, 'z');
+        say("/w bob " + words);
+        EXPECT_EQ(sent_of(KTR_MSG_CHAT_SEND).size(), c.sent ? 1u : 0u);
+        for (int i = 0; i < 20; ++i) step({}, 17);
+        const auto bob_heard = heard(bob_, KTR_CHAT_WHISPER);
+        EXPECT_EQ(bob_heard.size(), c.sent ? 1u : 0u);
+        if (!bob_heard.empty()) {
+            EXPECT_EQ(bob_heard[0], words);
+        }
+        EXPECT_TRUE(heard(cy, KTR_CHAT_WHISPER).empty());
+        bool told = false;
+        for (const ktr_chat_line_t& l : g_chat.history)
+            told = told || std::string(l.text.data()).find("Too long for a whisper") != std::string::npos;
+        EXPECT_EQ(told, !c.sent);
+    }
+}
+
+}  // namespace
