@@ -22,6 +22,7 @@
 #include "render/tile.h"
 #include "persist/settings.h"
 #include "net/packet.h"
+#include "net/trade_client.h"
 #include "persist/solo_stats.h"
 #include "sim/dialogue.h"
 #include "sim/infection.h"
@@ -44,6 +45,7 @@
 #include "ui/stats_view.h"
 #include "ui/strings.h"
 #include "ui/survived.h"
+#include "ui/trade_window.h"
 #include "ui/tutorial.h"
 #include "ui/widgets.h"
 #include "voice/voice_io.h"
@@ -113,10 +115,11 @@ void enter_profile_select() {
 bool info_overlay_open() { return ktr_ui_stats_overlay_is_open() || ktr_ui_players_overlay_is_open(); }
 
 // A panel over the game that reads keys itself (and closes on Escape): the
-// pack, a conversation, the trader, the chat box, the information overlays.
+// pack, a conversation, the trader, a trade with a player, the chat box, the
+// information overlays.
 bool panel_open() {
     return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open() ||
-           ktr_ui_chat_input_active(&g_chat) || info_overlay_open();
+           ktr_ui_trade_is_open() || ktr_ui_chat_input_active(&g_chat) || info_overlay_open();
 }
 
 // ---------------------------------------------------------------------------
@@ -635,6 +638,9 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     ktr_ui_hud_init();
     ktr_ui_inventory_init();
     ktr_ui_chat_init(&g_chat);
+    ktr_trade_client_init(&g_trade);
+    (void)ktr_ui_trade_init();
+    ktr_ui_trade_set_state(&g_trade);
     init_menus();
     ktr_tutorial_init(g_app_settings.tutorial_complete);
     ktr_ui_intro_reset();
@@ -673,6 +679,7 @@ void ktr_app_state_shutdown() {
     ktr_audio_shutdown();
     shutdown_menus();
     ktr_ui_inventory_shutdown();
+    ktr_ui_trade_shutdown();
     ktr_ui_chat_shutdown(&g_chat);
     ktr_ui_stats_overlay_handle_input();
     ktr_ui_players_overlay_handle_input();
@@ -830,6 +837,7 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
                 const ktr_vec2_t m = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
                 ktr_ui_inventory_render(body, static_cast<int>(m.x), static_cast<int>(m.y));
             }
+            if (mp && !at_sea) ktr_app_state_mp_render_trade();
             if (!at_sea) {
                 ktr_scene_climb_draw(me);
                 ktr_scene_burn_draw_caption(&g_world);

@@ -17,6 +17,8 @@
 #include "net/msg_control.h"
 #include "net/msg_play.h"
 #include "net/packet.h"
+#include "net/prediction.h"
+#include "net/trade_client.h"
 #include "persist/settings.h"
 #include "render/palette.h"
 #include "render/particles.h"
@@ -76,7 +78,7 @@ void follow_clock(const ktr_snapshot_header_t& h) {
     g_world.clock_accum = 0.0f;
 }
 
-void apply_own(const ktr_snapshot_record_t& rec) {
+void apply_own(const ktr_snapshot_record_t& rec, uint32_t ack_tick) {
     ktr_world_player_t* p = me();
     if (!p) return;
     ktr_player_t& body = p->body;
@@ -85,10 +87,12 @@ void apply_own(const ktr_snapshot_record_t& rec) {
     if (ext.present & KTR_EXT_STAMINA) body.stamina = ext.stamina;
     body.health = rec.base.health;
     if (ext.present & KTR_EXT_HELD_ITEM) body.equipped = ext.held_item;
-    // Reconciliation goes here with prediction: replay the commands newer
-    // than the header's ack_tick from this position. Until then the local
-    // player stands where the server says.
-    if (!body.on_boat) body.pos = {static_cast<float>(rec.base.x), static_cast<float>(rec.base.y)};
+    // Where the server has the player after the command it applied last; the
+    // commands it has not applied yet are replayed from there.
+    if (!body.on_boat)
+        ktr_reconcile_apply(&g_reconcile, &body.pos, &g_prediction, ack_tick, ktr_world_is_solid, &g_world,
+                            {static_cast<float>(rec.base.x), static_cast<float>(rec.base.y)}, KTR_PREDICTION_STEP_S,
+                            body.stamina);
     ktr_infection_tracker_t* tracker = body.infection.get();
     if (!tracker) return;
     const bool infected = rec.base.state & KTR_ENTITY_STATE_INFECTED;
@@ -168,7 +172,7 @@ int apply_snapshot(std::span<const uint8_t> payload) {
         const ktr_snapshot_record_t& rec = s_snap.records[i];
         const bool own = rec.base.entity_id == self && rec.base.kind == KTR_ENTITY_PLAYER;
         if (own && !(rec.base.state & KTR_ENTITY_STATE_REMOVED))
-            apply_own(rec);
+            apply_own(rec, s_snap.header.ack_tick);
         else if (rec.base.entity_id != self)
             apply_other(rec, s_snap.header.tick);
     }
@@ -393,39 +397,39 @@ int apply_kicked(std::span<const uint8_t> payload) {
     return KTR_MP_ENDED;
 }
 
+// The trade between players: the mirror follows the server, the window
+// shows the mirror, and the end of a session is said in a toast.
 int apply_trade(const ktr_net_msg_t& msg) {
-    char line[96];
     switch (msg.type) {
         case KTR_MSG_TRADE_OPEN: {
             ktr_msg_trade_open_t m{};
             if (ktr_msg_trade_open_decode(msg.payload, &m) != 0) return KTR_MP_SKIPPED;
-            std::snprintf(line, sizeof line, "Trade with player#%u opened.", m.entity_id);
-            break;
+            close_panels();  // the window reads the keys the pack would
+            ktr_trade_client_handle_open(&g_trade, m.entity_id);
+            return KTR_MP_HANDLED;
         }
         case KTR_MSG_TRADE_OFFER_UPDATE: {
             ktr_msg_trade_offer_update_t m{};
             if (ktr_msg_trade_offer_update_decode(msg.payload, &m) != 0) return KTR_MP_SKIPPED;
-            std::snprintf(line, sizeof line, "Trade: player#%u offers %u item(s).", m.entity_id, m.count);
-            break;
+            return ktr_trade_client_handle_offer_update(&g_trade, &m, ktr_app_state_mp_self_id()) == 0
+                       ? KTR_MP_HANDLED
+                       : KTR_MP_SKIPPED;
         }
         case KTR_MSG_TRADE_CANCEL: {
             ktr_msg_trade_cancel_t m{};
             if (ktr_msg_trade_cancel_decode(msg.payload, &m) != 0) return KTR_MP_SKIPPED;
-            std::snprintf(line, sizeof line, "Trade cancelled (%u).", m.reason);
-            break;
+            ktr_trade_client_handle_cancel(&g_trade, m.reason);
+            ktr_ui_hud_set_toast(ktr_trade_client_cancel_text(m.reason));
+            return KTR_MP_HANDLED;
         }
         default: {
             ktr_msg_trade_result_t m{};
             if (ktr_msg_trade_result_decode(msg.payload, &m) != 0) return KTR_MP_SKIPPED;
-            if (m.result == 0) std::snprintf(line, sizeof line, "Trade done.");
-            else std::snprintf(line, sizeof line, "Trade failed (%u).", m.result);
-            break;
+            ktr_trade_client_handle_result(&g_trade, m.result);
+            ktr_ui_hud_set_toast(ktr_trade_client_result_text(m.result));
+            return KTR_MP_HANDLED;
         }
     }
-    // The trade window comes with the player-trade session; until then the
-    // chat says what happened.
-    ktr_ui_chat_push_system(&g_chat, line);
-    return KTR_MP_HANDLED;
 }
 
 int apply_stats(std::span<const uint8_t> payload) {
@@ -572,6 +576,8 @@ int ktr_mp_zone_change(int zone, ktr_vec2_t pos) {
     if (zone == KTR_ZONE_PRISON && ktr_ui_transition_active() && ktr_ui_transition_kind() == KTR_TRANSITION_FADE_OUT)
         ktr_ui_transition_start(KTR_TRANSITION_FADE_IN, 1.5f);
     ktr_burn_reset(&g_world.burn);
+    // The server placed the player afresh: nothing of the old zone's walk is replayed.
+    ktr_app_state_mp_reset_prediction();
     return 0;
 }
 

@@ -1,9 +1,10 @@
 // What the client does with each message the server sends during play, one
 // by one in arrival order: a snapshot updates the local player (its health,
-// needs, what it holds, its infection and, until prediction comes, its
-// position) and the remote tables; each world event becomes sounds, toasts,
-// scenes, zone loads and door or bale changes; chat, notices, trade news,
-// statistics and results reach the chat box and the records the screens
+// needs, what it holds, its infection, and its position reconciled with the
+// commands the server has not applied yet) and the remote tables; each world
+// event becomes sounds, toasts, scenes, zone loads and door or bale changes;
+// chat and notices reach the chat box, trade messages the player-trade
+// mirror and its window, statistics and results the records the screens
 // show; KICKED ends the game. A body that does not decode is skipped.
 #pragma once
 

@@ -18,6 +18,7 @@
 #include "app/sound_cues.h"
 #include "audio/audio.h"
 #include "audio/music.h"
+#include "net/trade_client.h"
 #include "input/input.h"
 #include "render/palette.h"
 #include "render/particles.h"
@@ -33,6 +34,7 @@
 #include "ui/menu_title.h"
 #include "ui/players_overlay.h"
 #include "ui/stats_view.h"
+#include "ui/trade_window.h"
 #include "voice/voice_session.h"
 
 ktr_net_client_ptr g_net_client;
@@ -48,6 +50,9 @@ int g_send_frame = 0;
 uint32_t g_pending_talk_npc_eid = 0;
 uint32_t g_dialogue_npc_eid = 0;
 char g_player_display_name[KTR_NAME_MAX + 1] = "";
+
+ktr_prediction_t g_prediction;
+ktr_reconcile_t g_reconcile;
 
 ktr_interp_t g_interp;
 ktr_remote_npcs_t g_remote_npcs;
@@ -113,7 +118,7 @@ void set_tile_hidden(ktr_world_t* w, int id, bool hidden) {
 
 bool panel_open() {
     return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open() ||
-           ktr_ui_stats_overlay_is_open() || ktr_ui_players_overlay_is_open();
+           ktr_ui_stats_overlay_is_open() || ktr_ui_players_overlay_is_open() || ktr_ui_trade_is_open();
 }
 
 // The local world for a new stretch of play: the zone loaded afresh (doors
@@ -223,6 +228,14 @@ void interaction_chain(ktr_world_player_t* p) {
     }
     if (const uint32_t corpse = nearest_remote(g_remote_zombies, at, KTR_MP_TALK_REACH2, unsearched_corpse))
         if (ktr_app_state_mp_send_interact(corpse, KTR_INTERACT_SEARCH)) return;
+    // Another player right beside this one: a trade (the server opens the
+    // window on both sides, or says no).
+    if (const uint32_t other = ktr_interp_closest_entity_within(&g_interp, at, KTR_MP_TRADE_REACH)) {
+        const ktr_msg_trade_open_t m{other};
+        std::array<uint8_t, 4> body{};
+        (void)send_inv(KTR_MSG_TRADE_OPEN, body, ktr_msg_trade_open_encode(body, &m));
+        return;
+    }
     int bx = 0, by = 0;
     if (ktr_world_nearest_bale(&g_world, KTR_SOLO_SLOT, &bx, &by)) {
         if (!ktr_inv_has_name(&p->body.inventory, "fuel_can") || !ktr_inv_has_name(&p->body.inventory, "matches")) {
@@ -273,9 +286,15 @@ bool firearm_in_hand(const ktr_player_t& body) {
 // The player's actions of this step (the keys as the solo game reads them).
 void gameplay_actions(ktr_world_player_t* p, const ktr_player_command_t& cmd) {
     if (ktr_input_action_pressed_edge(KTR_ACTION_INVENTORY) && !ktr_ui_dialogue_is_open() &&
-        !ktr_ui_trade_overlay_is_open())
+        !ktr_ui_trade_overlay_is_open() && !ktr_ui_trade_is_open())
         ktr_ui_inventory_toggle();
     if (panel_open() || ktr_ui_chat_input_active(&g_chat)) return;
+    for (int i = 0; i < 4; ++i) {
+        if (!ktr_input_action_pressed_edge(KTR_ACTION_EMOTE_1 + i)) continue;
+        const ktr_msg_emote_c2s_t m{static_cast<uint8_t>(1 + i)};
+        std::array<uint8_t, 1> body{};
+        (void)send_inv(KTR_MSG_EMOTE, body, ktr_msg_emote_c2s_encode(body, &m));
+    }
     if (cmd.buttons & KTR_CMD_INTERACT) interaction_chain(p);
     if ((cmd.buttons & KTR_CMD_CRAFT_CURE) && ktr_craft_can(&p->body.inventory, kRecipeCure)) {
         // Made here at once, as the server will; its INV_SYNC has the last word.
@@ -299,9 +318,38 @@ void gameplay_actions(ktr_world_player_t* p, const ktr_player_command_t& cmd) {
     }
 }
 
+// The trade with another player: what the window asks for goes to the
+// server, which answers both sides.
+void tick_player_trade(const ktr_world_player_t* p) {
+    if (!ktr_ui_trade_is_open()) return;
+    const ktr_vec2_t mouse = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
+    ktr_ui_trade_input_t in{};
+    ktr_ui_trade_tick(&p->body.inventory, static_cast<int>(mouse.x), static_cast<int>(mouse.y), &in);
+    if (in.cancel) {
+        // The window closes when the server says the session is over.
+        const ktr_msg_trade_cancel_t m{KTR_TRADE_CANCEL_USER};
+        std::array<uint8_t, 1> body{};
+        (void)send_inv(KTR_MSG_TRADE_CANCEL, body, ktr_msg_trade_cancel_encode(body, &m));
+    } else if (in.confirm) {
+        g_trade.self_confirmed = g_trade.self_confirmed ? 0 : 1;
+        const ktr_msg_trade_confirm_t m{g_trade.self_confirmed};
+        std::array<uint8_t, 1> body{};
+        (void)send_inv(KTR_MSG_TRADE_CONFIRM, body, ktr_msg_trade_confirm_encode(body, &m));
+    } else if (in.toggle) {
+        ktr_msg_trade_offer_t offer{};
+        if (ktr_trade_client_toggle_cell(&g_trade, in.column, in.row, &offer) != 0) {
+            ktr_ui_hud_set_toast("A trade holds at most 8 stacks.");
+            return;
+        }
+        std::array<uint8_t, 1 + 2 * KTR_TRADE_ITEMS_MAX> body{};
+        (void)send_inv(KTR_MSG_TRADE_OFFER, body, ktr_msg_trade_offer_encode(body, &offer));
+    }
+}
+
 // The panels over the game: the pack, the conversation, the trader. The
 // step goes on under them; what they ask for goes to the server.
 void tick_panels(ktr_world_player_t* p, float dt) {
+    tick_player_trade(p);
     if (ktr_ui_inventory_is_open()) {
         const ktr_vec2_t mouse = ktr_input_mouse_internal_pos(g_display_w, g_display_h);
         ktr_world_op_t op{};
@@ -413,9 +461,16 @@ void input_commands(ktr_world_player_t* p, const ktr_player_command_t& keys, flo
             s_pending_btn_press = 0;
         }
         g_input_accum_s -= KTR_MP_COMMAND_SECONDS;
-        // Prediction goes here: the command moves the local player at once
-        // and is replayed from each snapshot's acknowledged position. Until
-        // then the local player stands where the server's snapshots put it.
+        // The command moves the player here at once, as the server will
+        // move it. A blend under way moves its target by the same command:
+        // otherwise it would pull the player back to where the last snapshot
+        // had it, and the walk would stutter between snapshots.
+        const float stamina = p->body.stamina;
+        p->body.pos = ktr_prediction_apply(&g_prediction, cmd, ktr_world_is_solid, &g_world, p->body.pos,
+                                           KTR_PREDICTION_STEP_S, stamina);
+        if (g_reconcile.blending)
+            g_reconcile.target = ktr_prediction_move(cmd, ktr_world_is_solid, &g_world, g_reconcile.target,
+                                                     KTR_PREDICTION_STEP_S, stamina);
         push_command(cmd);
     }
     g_input_accum_s = std::min(g_input_accum_s, KTR_MP_INPUT_BACKLOG_MAX);
@@ -740,8 +795,8 @@ void ktr_app_state_tick_in_game_mp(float dt) {
     if (g_screen != KTR_SCREEN_IN_GAME || !p) return;
 
     input_commands(p, keys, dt);
+    ktr_reconcile_step_blend(&g_reconcile, &p->body.pos);
     mute_by_click();
-    // Player trade (beside another player) joins the step with the trade window.
     ktr_ui_chat_tick(&g_chat, dt);
     ktr_ui_hud_tick_toast(dt);
     follow_with_camera(p, dt);
@@ -827,6 +882,7 @@ void ktr_app_state_mp_start_run() {
     ktr_remote_zombie_init(&g_remote_zombies);
     ktr_remote_item_init(&g_remote_items);
     ktr_audio_ambient_clear();
+    ktr_app_state_mp_reset_prediction();
     const ktr_world_time_t clock = g_world.clock;
     // A spawn of the prison's own; the server's ZONE_CHANGE says which.
     set_up_world(KTR_ZONE_PRISON, nullptr, g_world.bales_burned != 0, self, 0, clock.day);
@@ -851,6 +907,13 @@ void ktr_app_state_mp_reset_tables() {
     s_sea_heartbeat_s = 0.0f;
     g_mp_results_valid = 0;
     g_mp_stats_valid = 0;
+    ktr_app_state_mp_reset_prediction();
+    ktr_trade_client_init(&g_trade);
+}
+
+void ktr_app_state_mp_reset_prediction() {
+    ktr_prediction_init(&g_prediction);
+    ktr_reconcile_init(&g_reconcile);
 }
 
 // ---- sending ------------------------------------------------------------------------------
@@ -871,6 +934,13 @@ int ktr_app_state_mp_send(uint8_t type, std::span<const uint8_t> payload) {
 int ktr_app_state_mp_send_chat(uint8_t channel, const char* text) {
     if (!text || channel > KTR_CHAT_WHISPER) return -1;
     const size_t limit = channel == KTR_CHAT_WHISPER ? KTR_CHAT_WHISPER_MAX : KTR_CHAT_TEXT_MAX;
+    // A whisper carries the name and the words in 64 characters; a longer
+    // one is not sent cut short (its end, or the name itself, would be
+    // lost): the player is told and may say it in shorter pieces.
+    if (channel == KTR_CHAT_WHISPER && strnlen(text, limit + 1) > limit) {
+        ktr_ui_chat_push_system(&g_chat, "[system] Too long for a whisper (64 characters with the name).");
+        return -1;
+    }
     const std::string_view line(text, strnlen(text, limit));
     std::array<uint8_t, 3 + KTR_CHAT_TEXT_MAX> body{};
     const int n = ktr_msg_chat_send_encode(body, channel, line);
@@ -902,3 +972,10 @@ uint32_t ktr_app_state_mp_server_ms() {
 
 int ktr_app_state_mp_npc_count() { return ktr_remote_count(g_remote_npcs.records); }
 int ktr_app_state_mp_item_count() { return ktr_remote_count(g_remote_items.records); }
+
+void ktr_app_state_mp_render_trade() {
+    if (!ktr_ui_trade_is_open()) return;
+    const ktr_world_player_t* p = me();
+    const ktr_interp_slot_t* partner = ktr_interp_find(&g_interp, g_trade.partner_id);
+    ktr_ui_trade_render(p ? &p->body.inventory : nullptr, partner && partner->name_len > 0 ? partner->name : nullptr);
+}

@@ -18,6 +18,7 @@
 
 #include "net/msg_inventory.h"
 #include "net/net_client.h"
+#include "net/prediction.h"
 #include "net/remote.h"
 #include "persist/profile.h"
 
@@ -30,6 +31,7 @@ inline constexpr size_t KTR_MP_DRAIN_IN_GAME = 32;
 inline constexpr size_t KTR_MP_DRAIN_QUIET = 16;  // open water, the results screen
 inline constexpr float KTR_MP_TALK_REACH2 = 1024.0f;
 inline constexpr float KTR_MP_PICKUP_ASK_REACH2 = 1536.0f;  // the server decides what is in reach
+inline constexpr float KTR_MP_TRADE_REACH = 32.0f;  // E opens a trade with a player closer than this
 inline constexpr uint8_t KTR_MP_GENDER_DEFAULT = 0;
 
 // The connection, the identity it proves and the profile it belongs to;
@@ -48,6 +50,12 @@ extern int g_send_frame;
 extern uint32_t g_pending_talk_npc_eid;  // the NPC last asked to talk
 extern uint32_t g_dialogue_npc_eid;      // the NPC of the open conversation
 extern char g_player_display_name[KTR_NAME_MAX + 1];
+
+// The own player moves at once for each of its commands; each snapshot's
+// own record replays the commands the server has not yet applied from the
+// server's position and blends (or snaps) the shown position there.
+extern ktr_prediction_t g_prediction;
+extern ktr_reconcile_t g_reconcile;
 
 // Everyone else.
 extern ktr_interp_t g_interp;
@@ -114,6 +122,9 @@ void ktr_app_state_mp_leave();
 void ktr_app_state_mp_start_run();
 // Empties the remote tables and the input state (a new connection).
 void ktr_app_state_mp_reset_tables();
+// Forgets the commands waiting for the server and any blend in progress (a
+// new run, a zone change: the server places the player afresh).
+void ktr_app_state_mp_reset_prediction();
 
 // ---- sending ----------------------------------------------------------------------
 
@@ -124,7 +135,8 @@ bool ktr_app_state_mp_send_interact(uint32_t target, uint8_t action);
 // Any message the client sends on channel 0, reliably. 0 or -1.
 int ktr_app_state_mp_send(uint8_t type, std::span<const uint8_t> payload);
 // CHAT_SEND of a committed chat line on its channel (0, 1 "/me", 2 "/w"),
-// cut to what the channel carries.
+// cut to the 256 characters a line carries. A whisper ("name words") over
+// its 64 is refused (-1) with a line in the chat box saying so.
 int ktr_app_state_mp_send_chat(uint8_t channel, const char* text);
 // MUTE_TALKER: `audible` 0 mutes the talker's voice for this client.
 int ktr_app_state_mp_send_mute(uint8_t audible, uint32_t talker_entity_id);
@@ -140,4 +152,7 @@ uint32_t ktr_app_state_mp_self_id();
 // sync offset), in ms; 0 without a connection.
 uint32_t ktr_app_state_mp_server_ms();
 int ktr_app_state_mp_npc_count();
+// The player-trade window over the game, with the own pack and the
+// partner's name as this client knows it.
+void ktr_app_state_mp_render_trade();
 int ktr_app_state_mp_item_count();

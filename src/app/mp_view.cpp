@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/mp_session.h"
 #include "app/world_view.h"
 #include "net/msg_play.h"
 #include "render/framebuffer.h"
@@ -153,6 +154,16 @@ bool ktr_mp_view_prompt(const ktr_world_view_remote_t& r, const ktr_camera_t& c,
         })) {
         ktr_world_view_prompt_at(c, "Search Zombie", pos_of(*corpse));
         return true;
+    }
+    // Another player right beside: E asks the server to open a trade.
+    if (const uint32_t id = ktr_interp_closest_entity_within(r.players, at, KTR_MP_TRADE_REACH); id != 0) {
+        const ktr_interp_slot_t* s = ktr_interp_find(r.players, id);
+        ktr_interp_pose_t pose{};
+        if (s && ktr_interp_sample(r.players, id, r.sample_ms, &pose)) {
+            std::snprintf(text, sizeof text, "Trade with %s", s->name_len > 0 ? s->name : "player");
+            ktr_world_view_prompt_at(c, text, pose.pos);
+            return true;
+        }
     }
     return false;
 }

@@ -29,8 +29,9 @@ void ktr_mp_view_draw_things(const ktr_world_view_remote_t& remote, const ktr_ca
 void ktr_mp_view_draw_players(const ktr_world_view_remote_t& remote, const ktr_camera_t& camera);
 // A name in colour 14 centred 22 px above a world position.
 void ktr_mp_view_draw_name(const ktr_camera_t& camera, ktr_vec2_t pos, const char* name);
-// The first of "Pick up %s", "Talk to %s", "Search Zombie" that applies to
-// the remote things near `at`; false when none does.
+// The first of "Pick up %s", "Talk to %s", "Search Zombie" and "Trade with
+// %s" that applies to the remote things and players near `at`; false when
+// none does.
 bool ktr_mp_view_prompt(const ktr_world_view_remote_t& remote, const ktr_camera_t& camera, ktr_vec2_t at);
 // The nearest remote ground item within squared distance `reach2`, or null.
 const ktr_remote_entity_t* ktr_mp_view_nearest_item(const ktr_remote_items_t* items, ktr_vec2_t at, float reach2);

@@ -447,7 +447,7 @@ TEST_F(MpDispatch, BulletsAndTheDialogueTheServerOpens) {
 
 // ---- the rest --------------------------------------------------------------------------
 
-TEST_F(MpDispatch, ChatNoticesAndTradeNewsReachTheChatBox) {
+TEST_F(MpDispatch, ChatAndNoticesReachTheChatBox) {
     std::array<uint8_t, 300> body{};
     int n = ktr_msg_chat_recv_encode(body, KTR_CHAT_NORMAL, 42, "hello there");
     send(KTR_MSG_CHAT_RECV, std::span(body).first(static_cast<size_t>(n)));
@@ -458,9 +458,6 @@ TEST_F(MpDispatch, ChatNoticesAndTradeNewsReachTheChatBox) {
     const ktr_msg_shutdown_notice_t notice{30};
     n = ktr_msg_shutdown_notice_encode(body, &notice);
     send(KTR_MSG_SHUTDOWN_NOTICE, std::span(body).first(static_cast<size_t>(n)));
-    const ktr_msg_trade_result_t result{0};
-    n = ktr_msg_trade_result_encode(body, &result);
-    send(KTR_MSG_TRADE_RESULT, std::span(body).first(static_cast<size_t>(n)));
     const ktr_msg_emote_s2c_t emote{42, 3};
     n = ktr_msg_emote_s2c_encode(body, &emote);
     send(KTR_MSG_EMOTE, std::span(body).first(static_cast<size_t>(n)));
@@ -469,7 +466,6 @@ TEST_F(MpDispatch, ChatNoticesAndTradeNewsReachTheChatBox) {
     EXPECT_EQ(chat_lines_with("[server] welcome"), 1u);
     EXPECT_EQ(chat_lines_with("[SERVER] restart soon"), 1u);
     EXPECT_EQ(chat_lines_with("Server shutting down in 30 seconds"), 1u);
-    EXPECT_EQ(chat_lines_with("Trade done."), 1u);
 }
 
 TEST_F(MpDispatch, TheServersPackReplacesOursAndArmsTheFirearm) {

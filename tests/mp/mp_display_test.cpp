@@ -1,7 +1,9 @@
 // The real game against the real server on loopback, under private X
 // servers: "Connecting to ..." until the server answers, then the first
 // multiplayer frame; two game windows (two processes) on one server, each
-// drawing the other player with its name. The pictures are left in the test
+// drawing the other player with its name; joining through the profile
+// screens; and two players who meet in the corridor, trade a shank and
+// whisper, all with real key presses. The pictures are left in the test
 // artifacts.
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,87 @@ TEST(MultiplayerWindow, JoinCreatesAProfileAndTheNextStartPlaysAsTheSameIdentity
     second.stop();
     first.stop();
     ktr_test::remove_tree(home);
+}
+
+// Ann wakes in the cell with the shank (the server's seed places the first
+// player there), Bob in a cell of the same row. Ann picks the shank up; each
+// opens the cell door and walks out into the corridor and towards the other;
+// Bob asks Ann to trade (E), Ann offers the shank (Space) and both confirm
+// (T). Then Ann whispers to Bob.
+TEST(MultiplayerWindow, TwoPlayersTradeAShankAndWhisperWithRealKeys) {
+    const uint16_t port = free_udp_port();
+    ASSERT_NE(port, 0);
+    ServerProcess server(port);
+    ASSERT_TRUE(server.running());
+    const std::string& second_display = ktr_test::xvfb_display_sized(1280, 720);
+    ASSERT_FALSE(second_display.empty());
+    GameSession ann(kGame, game_args(port, "Ann"));
+    ASSERT_TRUE(ann.wait_for_window()) << ann.stop();
+    ann.screenshot_until("mp_trade_ann_joined", [](const Image& i) { return screen_shows_text(i, 2, "Ann", 14); },
+                         20000);
+    GameSession bob(kGame, game_args(port, "Bob"), {}, second_display);
+    ASSERT_TRUE(bob.wait_for_window()) << bob.stop();
+    bob.screenshot_until("mp_trade_bob_joined", [](const Image& i) { return screen_shows_text(i, 2, "Ann", 14); },
+                         20000);
+
+    // Where the server put them: Ann, the first, in the shank's cell; Bob in
+    // a cell of the same row (now and then hers).
+    auto spawn_x = [&](const char* name) {
+        const std::string log = server.log();
+        const std::string mark = std::string("'") + name + "' joined as entity ";
+        const size_t at = log.find(mark);
+        const size_t open = at == std::string::npos ? at : log.find(" at (", at);
+        return open == std::string::npos ? -1 : std::atoi(log.c_str() + open + 5);
+    };
+    const int ann_x = spawn_x("Ann"), bob_x = spawn_x("Bob");
+    ASSERT_EQ(ann_x, 344) << server.log();
+    ASSERT_GT(bob_x, 0) << server.log();
+    // The shank under Ann's bunk.
+    ASSERT_TRUE(ann.key("e"));
+    ann.screenshot_until("mp_trade_ann_has_shank", [](const Image&) { return true; }, 1500);
+    if (bob_x != ann_x) {
+        // Both open their cell doors, walk out into the corridor and each
+        // half the way to the other (64 px/s).
+        const int meet_ms = std::abs(ann_x - bob_x) * 1000 / 2 / 64;
+        ASSERT_TRUE(ann.key("e"));
+        ASSERT_TRUE(bob.key("e"));
+        ASSERT_TRUE(ann.hold_key("s", 1200));
+        ASSERT_TRUE(bob.hold_key("s", 1200));
+        ASSERT_TRUE(ann.hold_key(bob_x < ann_x ? "a" : "d", meet_ms));
+        ASSERT_TRUE(bob.hold_key(bob_x < ann_x ? "d" : "a", meet_ms));
+    }
+    const Image near = bob.screenshot_until(
+        "mp_trade_bob_beside_ann", [](const Image& i) { return screen_shows_text(i, 2, "Trade with Ann", 2); }, 5000);
+    ASSERT_TRUE(screen_shows_text(near, 2, "Trade with Ann", 2)) << bob.stderr_text() << server.log();
+
+    ASSERT_TRUE(bob.key("e"));
+    const Image ann_window = ann.screenshot_until(
+        "mp_trade_ann_window", [](const Image& i) { return screen_shows_text(i, 2, "Their Offer", 15); }, 5000);
+    ASSERT_TRUE(screen_shows_text(ann_window, 2, "Your Offer", 15)) << ann.stderr_text() << server.log();
+    ASSERT_TRUE(ann.key("space"));
+    const Image bob_window = bob.screenshot_until(
+        "mp_trade_window", [](const Image& i) { return screen_shows_text(i, 2, "Prison Shank x1", 11); }, 5000);
+    EXPECT_TRUE(screen_shows_text(bob_window, 2, "Prison Shank x1", 11)) << bob.stderr_text();
+    ASSERT_TRUE(ann.key("t"));
+    const Image ready = ann.screenshot_until(
+        "mp_trade_ann_ready", [](const Image& i) { return screen_shows_text(i, 2, "[READY]", 12); }, 3000);
+    EXPECT_TRUE(screen_shows_text(ready, 2, "[READY]", 12));
+    ASSERT_TRUE(bob.key("t"));
+    const Image done = bob.screenshot_until(
+        "mp_trade_done", [](const Image& i) { return screen_shows_text(i, 2, "Trade complete.", 11); }, 5000);
+    EXPECT_TRUE(screen_shows_text(done, 2, "Trade complete.", 11)) << bob.stderr_text() << server.log();
+    EXPECT_NE(server.log().find("traded: result 0"), std::string::npos) << server.log();
+
+    // A whisper: Ann types it, Bob reads it in the whisper colour.
+    ASSERT_TRUE(ann.key("t"));
+    for (const char* k : {"slash", "w", "space", "b", "o", "b", "space", "t", "h", "a", "n", "k", "s"})
+        ASSERT_TRUE(ann.key(k));
+    ASSERT_TRUE(ann.key("Return"));
+    const Image whisper = bob.screenshot_until(
+        "mp_chat_whisper", [](const Image& i) { return screen_shows_text(i, 2, ": thanks", 12); }, 5000);
+    EXPECT_TRUE(screen_shows_text(whisper, 2, ": thanks", 12)) << bob.stderr_text();
+    ann.stop();
+    bob.stop();
 }
 
 }  // namespace
