@@ -85,11 +85,11 @@ def proc_memory_kib(pid):
 class Server:
     """kestrune-server with its console on a pipe; answers are collected."""
 
-    def __init__(self, build, port, seed, log_path):
+    def __init__(self, build, port, seed, log_path, max_players):
         self.log = open(log_path, "w")
         self.proc = subprocess.Popen(
             [os.path.join(build, "kestrune-server"), "--port", str(port), "--voice-port", "0", "--seed", str(seed),
-             "--rekey-interval", "120"],
+             "--rekey-interval", "120", "--max-players", str(max_players)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log, text=True, bufsize=1)
         self.lines = []
         self.lock = threading.Lock()
@@ -211,8 +211,11 @@ def main():
     leave_every = opt.leave_every or max(opt.seconds / 6, 10)
     results = []  # (held, text)
 
+    # A seat for every bot and both traders (the server seats 32 at most), so
+    # nobody waits in the queue.
+    seats = min(opt.bots + 2, 32)
     port, relay_port = free_udp_port(), free_udp_port()
-    server = Server(build, port, opt.seed, os.path.join(logs, "server.log"))
+    server = Server(build, port, opt.seed, os.path.join(logs, "server.log"), seats)
     time.sleep(0.5)
     relay_out = open(os.path.join(logs, "relay.out"), "w")
     relay = subprocess.Popen([os.path.join(build, "kestrune-soak-relay"), "--listen", str(relay_port), "--server",
@@ -278,10 +281,16 @@ def main():
             killed_at = now_ms()
             a.proc.send_signal(signal.SIGKILL)
             a.proc.wait()
-            cancelled = wait_for(lambda: "trade cancelled" in b.text()[b_mark:], IDLE_TIMEOUT_S + 15)
+            def dropped_now():
+                server_log = open(os.path.join(logs, "server.log")).read()[log_mark:]
+                return re.search(r"'trader-a[^']*' left \(([^)]*)\)", server_log)
+
+            # Both must happen: the trade may also end on its own time limit
+            # just before the drop, so one is not waited for in place of the other.
+            cancelled = wait_for(lambda: "trade cancelled" in b.text()[b_mark:] and dropped_now(),
+                                 IDLE_TIMEOUT_S + 15)
             m = re.search(r"trade cancelled \((\d+)\) at (\d+) ms", b.text()[b_mark:])
-            server_log = open(os.path.join(logs, "server.log")).read()[log_mark:]
-            dropped = re.search(r"'trader-a[^']*' left \(([^)]*)\)", server_log)
+            dropped = dropped_now()
             if cancelled and m and dropped:
                 after = (int(m.group(2)) - killed_at) / 1000
                 held = after <= IDLE_TIMEOUT_S + 5
@@ -294,13 +303,20 @@ def main():
     if not opt.no_faults and server.alive():
         live = [x for x in bots + traders[1:] if x.proc.poll() is None]
         marks = {x.name: len(x.text()) for x in live}
+
+        def connected(text):
+            return text.rfind("joined as") > max(text.rfind("leaving as"), text.rfind("connection ended"))
+
+        # A bot between two connections when the server dies has nothing to
+        # notice; it only has to come back.
+        between = {x.name for x in live if not connected(x.text())}
         killed_at = server_killed_ms = now_ms()
         server.proc.send_signal(signal.SIGKILL)
         server.proc.wait()
         server.log.close()
         time.sleep(2.0)
         restarted_at = now_ms()
-        server = Server(build, port, opt.seed + 1, os.path.join(logs, "server-restarted.log"))
+        server = Server(build, port, opt.seed + 1, os.path.join(logs, "server-restarted.log"), seats)
 
         def noticed(x):
             # A bot still queued has not joined: its connection simply ends.
@@ -309,7 +325,7 @@ def main():
         def leaving(x):
             # A bot may leave on its own before the loss shows; its way back
             # then meets the dead server.
-            return re.search(r"leaving as|joining afresh", x.text()[marks[x.name]:])
+            return x.name in between or re.search(r"leaving as|joining afresh", x.text()[marks[x.name]:])
 
         def rejoined(x):
             return "joined as" in x.text()[marks[x.name]:]
@@ -320,7 +336,7 @@ def main():
         n_left = sum(1 for x in live if not noticed(x) and leaving(x))
         results.append((n_noticed + n_left == len(live) and n_back == len(live),
                         f"server SIGKILL: {n_noticed}/{len(live)} bots noticed the lost connection "
-                        f"(slowest after {max(notice_s, default=0):.1f} s; {n_left} were leaving on their own first), "
+                        f"(slowest after {max(notice_s, default=0):.1f} s; {n_left} were between connections or leaving on their own), "
                         f"{n_back}/{len(live)} joined the server started again {(restarted_at - killed_at) / 1000:.0f} s "
                         f"after the kill"))
         fault_lines = server.ask("list", r"players$")
