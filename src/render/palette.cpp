@@ -1,5 +1,6 @@
 #include "render/palette.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/asset_path.h"
 
@@ -40,6 +42,8 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 constexpr int kLineBuffer = 512;
+// Far above any palette of 256 lines; a bigger file is not a palette.
+constexpr size_t kFileMax = 1u << 20;
 
 bool blank(const char* s) {
     for (; *s; ++s)
@@ -84,20 +88,25 @@ int load_named(ktr_palette_t* palette, const char* relative) {
 
 }  // namespace
 
-int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path) {
-    if (!palette || !path) {
+int ktr_palette_parse_gpl(std::string_view text, const char* where, ktr_palette_t* palette) {
+    if (!palette || !where) {
         std::fprintf(stderr, "[palette_parse] null argument\n");
         return -1;
     }
-    FilePtr file(std::fopen(path, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "[palette_parse] cannot open '%s': %s\n", path, std::strerror(errno));
-        return -1;
-    }
+    const char* path = where;
     char line[kLineBuffer];
     bool header_seen = false;
     int count = 0;
-    while (std::fgets(line, sizeof line, file.get())) {
+    size_t at = 0;
+    // Lines are read as a 512-byte line buffer would read them: a longer line
+    // comes in pieces of 511 bytes, and a NUL byte ends what is seen of one.
+    while (at < text.size()) {
+        size_t piece = std::min(text.size() - at, sizeof line - 1);
+        const size_t newline = text.substr(at, piece).find('\n');
+        if (newline != std::string_view::npos) piece = newline + 1;
+        std::memcpy(line, text.data() + at, piece);
+        line[piece] = '\0';
+        at += piece;
         size_t len = std::strlen(line);
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
         if (len == 0 || blank(line)) continue;
@@ -132,6 +141,32 @@ int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path) {
         return -1;
     }
     return 0;
+}
+
+int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path) {
+    if (!palette || !path) {
+        std::fprintf(stderr, "[palette_parse] null argument\n");
+        return -1;
+    }
+    FilePtr file(std::fopen(path, "rb"));
+    if (!file) {
+        std::fprintf(stderr, "[palette_parse] cannot open '%s': %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+        if (text.size() + n > kFileMax) {
+            std::fprintf(stderr, "[palette_parse] '%s': larger than %zu bytes\n", path, kFileMax);
+            return -1;
+        }
+        text.append(chunk, n);
+    }
+    if (std::ferror(file.get())) {
+        std::fprintf(stderr, "[palette_parse] cannot read '%s': %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    return ktr_palette_parse_gpl(text, path, palette);
 }
 
 void ktr_palette_make_night(const ktr_palette_t* day, ktr_palette_t* night) {

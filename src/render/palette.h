@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 inline constexpr int KTR_PALETTE_ENTRIES = 256;
 inline constexpr int KTR_PALETTE_BYTES = KTR_PALETTE_ENTRIES * 3;
@@ -29,8 +30,10 @@ enum ktr_palette_variant_t {
 int ktr_render_palette_init();
 void ktr_render_palette_shutdown();
 
-// Parses one GIMP palette of exactly 256 entries. 0 or -1 (with a diagnostic).
+// Parses one GIMP palette file of exactly 256 entries. 0 or -1 (with a diagnostic).
 int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path);
+// The same over the file's text; `where` names it in the diagnostics.
+int ktr_palette_parse_gpl(std::string_view text, const char* where, ktr_palette_t* palette);
 void ktr_palette_make_night(const ktr_palette_t* day, ktr_palette_t* night);
 
 void ktr_palette_set_active(const ktr_palette_t* palette);
@@ -45,3 +48,4 @@ int ktr_palette_active_variant();
 // Writes R, G, B (working colours) and 255 for each of `count` indices.
 void ktr_palette_blit_indexed_to_rgba(const uint8_t* indices, size_t count, const ktr_palette_t* palette,
                                       uint8_t* out);
+

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/asset_path.h"
 #include "process.h"
@@ -148,6 +149,27 @@ TEST(PaletteConversion, WritesWorkingColoursWithOpaqueAlpha) {
     ktr_palette_blit_indexed_to_rgba(indices, 2, &p, out);
     const uint8_t expected[] = {1, 2, 3, 255, 0, 0, 0, 255};
     EXPECT_EQ(0, memcmp(out, expected, sizeof out));
+}
+
+TEST(GplText, ParsesLikeTheFileAndNamesItsSource) {
+    ktr_palette_t p{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ktr_palette_parse_gpl(kHeader + entries(256, "7 8 9"), "inline", &p), 0);
+    EXPECT_EQ(p.working[255 * 3 + 2], 9);
+    // A NUL byte ends what is read of its line.
+    EXPECT_EQ(ktr_palette_parse_gpl(kHeader + std::string("1 2\0 3\n", 7) + entries(255), "nul", &p), -1);
+    EXPECT_EQ(ktr_palette_parse_gpl(kHeader, nullptr, &p), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[palette_parse] 'nul': entry 0: too few components\n"
+              "[palette_parse] null argument\n");
+}
+
+TEST_F(GplFile, FileOverOneMebibyteIsRefused) {
+    std::string err;
+    const std::string text = kHeader + entries(256) + "# " + std::string(1u << 20, 'x') + "\n";
+    EXPECT_EQ(load(text, &err), -1);
+    EXPECT_EQ(err, "[palette_parse] '" + path_ + "': larger than 1048576 bytes\n");
 }
 
 // Variants: a tree with the master palette and only the protanopia file.
