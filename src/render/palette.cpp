@@ -275,3 +275,38 @@ void ktr_palette_blit_indexed_to_rgba(const uint8_t* indices, size_t count, cons
         out += 4;
     }
 }
+
+void ktr_palette_make_rgba_lut(const ktr_palette_t* palette, ktr_rgba_lut_t* lut) {
+    if (!palette || !lut) return;
+    for (size_t i = 0; i < lut->size(); ++i) {
+        const uint8_t bytes[4] = {palette->working[i * 3], palette->working[i * 3 + 1], palette->working[i * 3 + 2],
+                                  255};
+        std::memcpy(&(*lut)[i], bytes, sizeof bytes);
+    }
+}
+
+void ktr_palette_convert_indexed(const uint8_t* indices, size_t count, const ktr_rgba_lut_t& lut, uint8_t* out) {
+    if (!indices || !out) return;
+    // Four pixels a round: four independent loads and stores keep the
+    // processor's load and store units busy (measured faster than one at a
+    // time, two pixels merged into one 64-bit store, or eight through a
+    // buffer; bench/presenter_bench).
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const uint32_t a = lut[indices[i]], b = lut[indices[i + 1]], c = lut[indices[i + 2]], d = lut[indices[i + 3]];
+        std::memcpy(out + i * 4, &a, 4);
+        std::memcpy(out + i * 4 + 4, &b, 4);
+        std::memcpy(out + i * 4 + 8, &c, 4);
+        std::memcpy(out + i * 4 + 12, &d, 4);
+    }
+    for (; i < count; ++i) std::memcpy(out + i * 4, &lut[indices[i]], 4);
+}
+
+void ktr_palette_convert_frame(const uint8_t* indices, size_t width, size_t height, const ktr_palette_t* palette,
+                               uint8_t* out, ptrdiff_t out_pitch) {
+    if (!indices || !palette || !out) return;
+    ktr_rgba_lut_t lut;
+    ktr_palette_make_rgba_lut(palette, &lut);
+    for (size_t y = 0; y < height; ++y)
+        ktr_palette_convert_indexed(indices + y * width, width, lut, out + static_cast<ptrdiff_t>(y) * out_pitch);
+}

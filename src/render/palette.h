@@ -49,3 +49,16 @@ int ktr_palette_active_variant();
 void ktr_palette_blit_indexed_to_rgba(const uint8_t* indices, size_t count, const ktr_palette_t* palette,
                                       uint8_t* out);
 
+// The working colours as 32-bit pixels: entry i holds the bytes R, G, B, 255
+// in memory order (Allegro's ABGR_8888_LE), so one load and one store move a
+// pixel. What the software presenter converts whole frames through.
+using ktr_rgba_lut_t = std::array<uint32_t, KTR_PALETTE_ENTRIES>;
+void ktr_palette_make_rgba_lut(const ktr_palette_t* palette, ktr_rgba_lut_t* lut);
+// Writes the table's pixel for each of `count` indices to `out` (any
+// alignment): the same bytes as ktr_palette_blit_indexed_to_rgba.
+void ktr_palette_convert_indexed(const uint8_t* indices, size_t count, const ktr_rgba_lut_t& lut, uint8_t* out);
+// A whole frame of `height` rows of `width` indices, stored row after row,
+// converted through the palette's working colours into RGBA rows that start
+// `out_pitch` bytes apart (negative for a bottom-up target).
+void ktr_palette_convert_frame(const uint8_t* indices, size_t width, size_t height, const ktr_palette_t* palette,
+                               uint8_t* out, ptrdiff_t out_pitch);
