@@ -30,7 +30,7 @@ void out(ktr_bot_t* b, uint8_t type, uint8_t channel, std::span<const uint8_t> b
     m.type = type;
     m.channel = channel;
     m.len = static_cast<uint16_t>(body.size());
-    std::memcpy(m.body.data(), body.data(), body.size());
+    if (!body.empty()) std::memcpy(m.body.data(), body.data(), body.size());
 }
 
 template <typename Msg, typename Encode>

@@ -147,6 +147,7 @@ ktr_srv_session_t* ktr_srv_session_mut(ktr_srv_t* srv, uint32_t conn) {
 void ktr_srv_end_session(ktr_srv_t* srv, ktr_srv_session_t* s, ktr_srv_end_t how, uint8_t reason, const char* why) {
     if (s->state == KTR_SRV_FREE) return;
     if (s->state == KTR_SRV_PLAYING) {
+        ktr_srv_trade_cancel(srv, s, 2);
         ktr_srv_world_leave(srv, s, reason != KTR_BYE_REFUSED && reason != KTR_BYE_SHUTDOWN);
         ktr_srv_roster_online(srv, s, false);
         const ktr_event_player_leave_t leave{s->player.entity_id, reason};

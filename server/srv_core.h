@@ -38,6 +38,7 @@
 #include "net/crypto.h"
 #include "net/handshake.h"
 #include "net/msg_control.h"
+#include "net/msg_inventory.h"
 #include "net/msg_play.h"
 #include "net/packet.h"
 #include "server/srv_voice.h"
@@ -78,6 +79,9 @@ inline constexpr int64_t KTR_SRV_ZONE_RESET_MS = 300000;  // a zone empty this l
 inline constexpr int64_t KTR_SRV_RESCUE_MIN_MS = 8400;
 inline constexpr int KTR_SRV_LEADERBOARD_MAX = 64;
 inline constexpr int KTR_SRV_ROSTER_MAX = 128;       // players remembered for the players list
+inline constexpr float KTR_SRV_TRADE_REACH = 48.0f;      // px between traders to open
+inline constexpr float KTR_SRV_TRADE_APART = 96.0f;      // px apart that ends a trade
+inline constexpr int64_t KTR_SRV_TRADE_TIMEOUT_MS = 120000;
 inline constexpr int64_t KTR_SRV_CHAT_RATE = 1000;    // lines a second, in thousandths
 inline constexpr int64_t KTR_SRV_CHAT_BURST = 5;
 
@@ -164,6 +168,13 @@ struct ktr_srv_player_t {
     uint8_t due_count;
     uint32_t commands_applied;
     ktr_run_stats_t final_stats;  // the run's figures once it left the world (at sea, dead)
+    // A trade with another player: the partner's connection (0: none), what
+    // this player offers, whether it has confirmed, and since when.
+    uint32_t trade_with;
+    std::array<ktr_inv_give_t, KTR_TRADE_ITEMS_MAX> offer;
+    uint8_t offer_count;
+    bool trade_confirmed;
+    int64_t trade_started_ms;
     // What the client holds: the entity id of each entity slot of the zone
     // (0: nothing), and of each other session's player.
     std::array<uint32_t, KTR_SRV_ENTITY_SLOTS> known;

@@ -89,6 +89,10 @@ ktr_run_stats_t ktr_srv_run_figures(ktr_srv_t* srv, const ktr_srv_session_t* s);
 
 // Chat, emotes, the statistics and players requests, the rescue report.
 void ktr_srv_world_play_message(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t type, std::span<const uint8_t> payload);
+// Ends the player's trade, if any, telling both sides why (TRADE_CANCEL).
+void ktr_srv_trade_cancel(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t reason);
+// Trades whose players moved apart, left the zone, died or waited too long end.
+void ktr_srv_trade_watch(ktr_srv_t* srv);
 // The player of a session comes online or goes offline (the players list).
 void ktr_srv_roster_online(ktr_srv_t* srv, const ktr_srv_session_t* s, bool online);
 

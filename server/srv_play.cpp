@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "net/msg_inventory.h"
 #include "server/srv_internal.h"
@@ -192,7 +193,156 @@ void rescue(ktr_srv_t* srv, ktr_srv_session_t* s) {
     send_body(srv, s, KTR_MSG_RUN_COMPLETE, [&](std::span<uint8_t> b) { return ktr_msg_run_complete_encode(b, &m); });
 }
 
+// ---- trade between players ----------------------------------------------------------
+
+ktr_srv_session_t* partner_of(ktr_srv_t* srv, const ktr_srv_session_t* s) {
+    if (s->player.trade_with == 0) return nullptr;
+    for (ktr_srv_session_t& o : srv->sessions)
+        if (o.state == KTR_SRV_PLAYING && o.conn == s->player.trade_with && o.player.trade_with == s->conn) return &o;
+    return nullptr;
+}
+
+void end_trade(ktr_srv_session_t* s) {
+    s->player.trade_with = 0;
+    s->player.offer_count = 0;
+    s->player.trade_confirmed = false;
+}
+
+// What one side offers, as the other sees it.
+void send_offer(ktr_srv_t* srv, ktr_srv_session_t* to, const ktr_srv_session_t* whose) {
+    ktr_msg_trade_offer_update_t m{};
+    m.entity_id = whose->player.entity_id;
+    m.count = whose->player.offer_count;
+    for (uint8_t i = 0; i < m.count; ++i) {
+        const ktr_inv_give_t& g = whose->player.offer[i];
+        uint16_t units = g.count;
+        if (units == 0)
+            if (const ktr_world_player_t* p = ktr_srv_world_player(srv, whose))
+                units = p->body.inventory.counts[static_cast<size_t>(g.row * KTR_INV_COLUMNS + g.column)];
+        m.items[i] = {g.definition, units, g.column, g.row};
+    }
+    send_body(srv, to, KTR_MSG_TRADE_OFFER_UPDATE,
+              [&](std::span<uint8_t> b) { return ktr_msg_trade_offer_update_encode(b, &m); });
+}
+
+void send_trade_result(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t result) {
+    const ktr_msg_trade_result_t m{result};
+    send_body(srv, s, KTR_MSG_TRADE_RESULT, [&](std::span<uint8_t> b) { return ktr_msg_trade_result_encode(b, &m); });
+}
+
+void deny(ktr_srv_t* srv, ktr_srv_session_t* s) {
+    const ktr_event_interact_deny_t d{KTR_DENY_OTHER};
+    (void)ktr_srv_send_event_of(srv, s, KTR_EVENT_INTERACT_DENY, d, ktr_event_interact_deny_encode);
+}
+
+bool can_trade(ktr_srv_t* srv, const ktr_srv_session_t* s) {
+    return s->player.phase == KTR_SRV_IN_WORLD && ktr_srv_world_player(srv, s) != nullptr;
+}
+
+void trade_open(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> payload) {
+    ktr_msg_trade_open_t m{};
+    if (ktr_msg_trade_open_decode(payload, &m) != 0) return;
+    ktr_srv_session_t* other = nullptr;
+    for (ktr_srv_session_t& o : srv->sessions)
+        if (o.state == KTR_SRV_PLAYING && &o != s && o.player.entity_id == m.entity_id) other = &o;
+    const float reach = KTR_SRV_TRADE_REACH + KTR_SRV_REACH_SLACK;
+    if (!other || !can_trade(srv, s) || !can_trade(srv, other) || s->player.trade_with != 0 ||
+        other->player.trade_with != 0 || other->player.zone != s->player.zone ||
+        ktr_vec2_dist2(s->player.pos, other->player.pos) > reach * reach)
+        return deny(srv, s);
+    for (ktr_srv_session_t* side : {s, other}) {
+        end_trade(side);
+        side->player.trade_started_ms = srv->now_ms;
+    }
+    s->player.trade_with = other->conn;
+    other->player.trade_with = s->conn;
+    for (auto [to, partner] : {std::pair{s, other}, std::pair{other, s}}) {
+        const ktr_msg_trade_open_t open{partner->player.entity_id};
+        send_body(srv, to, KTR_MSG_TRADE_OPEN, [&](std::span<uint8_t> b) { return ktr_msg_trade_open_encode(b, &open); });
+        send_offer(srv, to, partner);
+    }
+}
+
+// A new offer: it must name stacks the player has; both confirmations are
+// withdrawn and both sides see it.
+void trade_offer(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> payload) {
+    ktr_msg_trade_offer_t m{};
+    ktr_srv_session_t* other = partner_of(srv, s);
+    const ktr_world_player_t* p = ktr_srv_world_player(srv, s);
+    if (ktr_msg_trade_offer_decode(payload, &m) != 0 || !other || !p) return deny(srv, s);
+    std::array<ktr_inv_give_t, KTR_TRADE_ITEMS_MAX> offer{};
+    for (uint8_t i = 0; i < m.count; ++i) {
+        const size_t cell = m.entries[i].cell;
+        const uint16_t have = p->body.inventory.counts[cell];
+        if (have == 0 || m.entries[i].count > have) return deny(srv, s);
+        offer[i] = {static_cast<uint8_t>(cell % KTR_INV_COLUMNS), static_cast<uint8_t>(cell / KTR_INV_COLUMNS),
+                    p->body.inventory.definitions[cell], m.entries[i].count};
+    }
+    s->player.offer = offer;
+    s->player.offer_count = m.count;
+    s->player.trade_confirmed = false;
+    other->player.trade_confirmed = false;
+    send_offer(srv, s, s);
+    send_offer(srv, other, s);
+}
+
+void trade_confirm(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> payload) {
+    ktr_msg_trade_confirm_t m{};
+    ktr_srv_session_t* other = partner_of(srv, s);
+    if (ktr_msg_trade_confirm_decode(payload, &m) != 0 || !other) return;
+    s->player.trade_confirmed = m.confirmed != 0;
+    if (!s->player.trade_confirmed || !other->player.trade_confirmed) return;
+    // Both have said yes: the exchange happens whole, or not at all.
+    ktr_world_player_t* a = ktr_srv_world_player(srv, s);
+    ktr_world_player_t* b = ktr_srv_world_player(srv, other);
+    uint8_t result = 3;  // the partner is gone
+    if (a && b) {
+        switch (ktr_inv_trade(&a->body.inventory, std::span(s->player.offer).first(s->player.offer_count),
+                              &b->body.inventory, std::span(other->player.offer).first(other->player.offer_count))) {
+            case KTR_INV_TRADE_DONE: result = 0; break;
+            case KTR_INV_TRADE_ITEM_GONE: result = 1; break;
+            case KTR_INV_TRADE_FULL: result = 2; break;
+            default: result = 5; break;
+        }
+    }
+    for (ktr_srv_session_t* side : {s, other}) {
+        send_trade_result(srv, side, result);
+        end_trade(side);
+        (void)ktr_srv_send_inv_sync(srv, side);
+    }
+    ktr_srv_log(srv, "[server] #%u '%s' and #%u '%s' traded: result %u", s->conn, s->name, other->conn, other->name,
+                result);
+}
+
 }  // namespace
+
+void ktr_srv_trade_cancel(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t reason) {
+    ktr_srv_session_t* other = partner_of(srv, s);
+    const ktr_msg_trade_cancel_t m{reason};
+    for (ktr_srv_session_t* side : {s, other}) {
+        if (!side || side->player.trade_with == 0) continue;
+        if (side->state == KTR_SRV_PLAYING)
+            send_body(srv, side, KTR_MSG_TRADE_CANCEL,
+                      [&](std::span<uint8_t> b) { return ktr_msg_trade_cancel_encode(b, &m); });
+        end_trade(side);
+    }
+}
+
+void ktr_srv_trade_watch(ktr_srv_t* srv) {
+    const float apart = KTR_SRV_TRADE_APART;
+    for (ktr_srv_session_t& s : srv->sessions) {
+        if (s.state != KTR_SRV_PLAYING || s.player.trade_with == 0) continue;
+        const ktr_srv_session_t* other = partner_of(srv, &s);
+        if (!other) {
+            ktr_srv_trade_cancel(srv, &s, 2);
+        } else if (!can_trade(srv, &s) || !can_trade(srv, other) || other->player.zone != s.player.zone ||
+                   ktr_vec2_dist2(s.player.pos, other->player.pos) > apart * apart) {
+            ktr_srv_trade_cancel(srv, &s, 3);
+        } else if (srv->now_ms - s.player.trade_started_ms > KTR_SRV_TRADE_TIMEOUT_MS) {
+            ktr_srv_trade_cancel(srv, &s, 4);
+        }
+    }
+}
 
 void ktr_srv_world_play_message(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t type, std::span<const uint8_t> payload) {
     switch (type) {
@@ -201,6 +351,14 @@ void ktr_srv_world_play_message(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t ty
         case KTR_MSG_STATS_REQUEST: return stats(srv, s);
         case KTR_MSG_PLAYERS_REQUEST: return players(srv, s);
         case KTR_MSG_RESCUE_REPORT: return rescue(srv, s);
+        case KTR_MSG_TRADE_OPEN: return trade_open(srv, s, payload);
+        case KTR_MSG_TRADE_OFFER: return trade_offer(srv, s, payload);
+        case KTR_MSG_TRADE_CONFIRM: return trade_confirm(srv, s, payload);
+        case KTR_MSG_TRADE_CANCEL: {
+            ktr_msg_trade_cancel_t m{};
+            if (ktr_msg_trade_cancel_decode(payload, &m) == 0) ktr_srv_trade_cancel(srv, s, 1);
+            return;
+        }
         default: return;
     }
 }

@@ -866,6 +866,7 @@ void ktr_srv_world_tick(ktr_srv_t* srv) {
         settle(srv, zone);
     }
     mark_empty_zones(srv);
+    ktr_srv_trade_watch(srv);
 
     // Each client's view of its zone.
     std::array<uint16_t, KTR_ZONE_COUNT> players{};

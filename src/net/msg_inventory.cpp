@@ -200,7 +200,11 @@ int ktr_msg_trade_offer_encode(std::span<uint8_t> out, const ktr_msg_trade_offer
     ktr_wire_writer_t w = ktr_wire_writer(out);
     ktr_wire_require(&w, msg->count <= KTR_TRADE_ITEMS_MAX);
     ktr_wire_put_u8(&w, msg->count);
-    for (uint8_t i = 0; i < msg->count && !w.failed; ++i) ktr_wire_put_bytes(&w, msg->pairs[i]);
+    for (uint8_t i = 0; i < msg->count && !w.failed; ++i) {
+        ktr_wire_require(&w, msg->entries[i].cell < KTR_INV_CELLS);
+        ktr_wire_put_u8(&w, msg->entries[i].cell);
+        ktr_wire_put_u8(&w, msg->entries[i].count);
+    }
     return ktr_wire_writer_result(&w);
 }
 
@@ -209,7 +213,15 @@ int ktr_msg_trade_offer_decode(std::span<const uint8_t> in, ktr_msg_trade_offer_
     ktr_wire_reader_t r = ktr_wire_reader(in);
     out->count = ktr_wire_get_u8(&r);
     ktr_wire_require(&r, out->count <= KTR_TRADE_ITEMS_MAX);
-    for (uint8_t i = 0; i < out->count && !r.failed; ++i) ktr_wire_get_bytes(&r, out->pairs[i]);
+    uint32_t seen = 0;
+    for (uint8_t i = 0; i < out->count && !r.failed; ++i) {
+        ktr_trade_offer_entry_t& e = out->entries[i];
+        e.cell = ktr_wire_get_u8(&r);
+        e.count = ktr_wire_get_u8(&r);
+        // A cell off the grid, or one stack offered twice, is not an offer.
+        ktr_wire_require(&r, e.cell < KTR_INV_CELLS && !((seen >> e.cell) & 1u));
+        seen |= 1u << (e.cell & 31u);
+    }
     return ktr_wire_reader_result(&r);
 }
 

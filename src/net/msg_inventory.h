@@ -81,9 +81,15 @@ struct ktr_msg_trade_open_t {
     uint32_t entity_id;
 };
 
+// What a player puts in its half of the trade window: stacks of its pack by
+// their anchor cell (row * 6 + column) and how many (0: the whole stack).
+struct ktr_trade_offer_entry_t {
+    uint8_t cell;   // 0..23, each at most once
+    uint8_t count;
+};
 struct ktr_msg_trade_offer_t {
     uint8_t count;  // 0..8
-    std::array<std::array<uint8_t, 2>, KTR_TRADE_ITEMS_MAX> pairs;
+    std::array<ktr_trade_offer_entry_t, KTR_TRADE_ITEMS_MAX> entries;
 };
 
 struct ktr_trade_item_t {

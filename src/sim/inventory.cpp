@@ -263,3 +263,59 @@ uint32_t ktr_inventory_total_weight_g(const ktr_inv_t* inv) {
 int ktr_inventory_is_encumbered(const ktr_inv_t* inv) {
     return ktr_inventory_total_weight_g(inv) > KTR_INV_ENCUMBRANCE_G ? 1 : 0;
 }
+
+namespace {
+
+struct taken_t {
+    uint16_t definition;
+    uint16_t count;
+};
+
+// Takes what one side gives off its pack; the units taken, or the reason not.
+int take_gives(ktr_inv_t* inv, std::span<const ktr_inv_give_t> gives, std::array<taken_t, KTR_INV_CELLS>* taken,
+               size_t* n) {
+    *n = 0;
+    for (size_t i = 0; i < gives.size(); ++i)
+        for (size_t j = i + 1; j < gives.size(); ++j)
+            if (gives[i].column == gives[j].column && gives[i].row == gives[j].row) return KTR_INV_TRADE_INVALID;
+    if (gives.size() > taken->size()) return KTR_INV_TRADE_INVALID;
+    for (const ktr_inv_give_t& g : gives) {
+        if (!in_range(inv, g.column, g.row)) return KTR_INV_TRADE_INVALID;
+        const size_t c = static_cast<size_t>(cell(inv, g.column, g.row));
+        const uint16_t have = inv->counts[c];
+        if (have == 0 || inv->definitions[c] != g.definition || g.count > have) return KTR_INV_TRADE_ITEM_GONE;
+        const uint16_t units = g.count == 0 ? have : g.count;
+        if (units == have) {
+            if (!ktr_inv_remove_at(inv, g.column, g.row, nullptr, nullptr)) return KTR_INV_TRADE_ITEM_GONE;
+        } else if (!ktr_inv_split_anchor(inv, g.column, g.row, units, nullptr)) {
+            return KTR_INV_TRADE_ITEM_GONE;
+        }
+        (*taken)[(*n)++] = {g.definition, units};
+    }
+    return KTR_INV_TRADE_DONE;
+}
+
+bool receive(ktr_inv_t* inv, const std::array<taken_t, KTR_INV_CELLS>& taken, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!ktr_inv_add(inv, ktr_item_footprint(ktr_item_lookup(taken[i].definition)), taken[i].definition,
+                         taken[i].count, nullptr, nullptr))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int ktr_inv_trade(ktr_inv_t* a, std::span<const ktr_inv_give_t> a_gives, ktr_inv_t* b,
+                  std::span<const ktr_inv_give_t> b_gives) {
+    if (!grid_ok(a) || !grid_ok(b) || a == b) return KTR_INV_TRADE_INVALID;
+    ktr_inv_t na = *a, nb = *b;
+    std::array<taken_t, KTR_INV_CELLS> from_a{}, from_b{};
+    size_t na_n = 0, nb_n = 0;
+    int r = take_gives(&na, a_gives, &from_a, &na_n);
+    if (r == KTR_INV_TRADE_DONE) r = take_gives(&nb, b_gives, &from_b, &nb_n);
+    if (r != KTR_INV_TRADE_DONE) return r;
+    if (!receive(&na, from_b, nb_n) || !receive(&nb, from_a, na_n)) return KTR_INV_TRADE_FULL;
+    *a = na;
+    *b = nb;
+    return KTR_INV_TRADE_DONE;
+}

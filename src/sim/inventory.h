@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 inline constexpr int KTR_INV_COLUMNS = 6;
 inline constexpr int KTR_INV_ROWS = 4;
@@ -46,5 +47,24 @@ int ktr_inv_split_anchor(ktr_inv_t* inv, int column, int row, uint16_t amount,
 // nothing: 1 when the grid changed, 0 (grid untouched) when it cannot.
 int ktr_inv_move(ktr_inv_t* inv, int from_column, int from_row, int to_column, int to_row, uint16_t count);
 void ktr_inv_normalize_to_1x1(ktr_inv_t* inv);
+
+// One stack a trader gives: the anchor's cell, what the giver says lies
+// there, and how many (0: the whole stack).
+struct ktr_inv_give_t {
+    uint8_t column;
+    uint8_t row;
+    uint16_t definition;
+    uint16_t count;
+};
+enum ktr_inv_trade_result : uint8_t {
+    KTR_INV_TRADE_DONE = 0,
+    KTR_INV_TRADE_ITEM_GONE = 1,  // a given stack is not there (or not that many)
+    KTR_INV_TRADE_FULL = 2,       // what one side receives does not fit
+    KTR_INV_TRADE_INVALID = 5,    // the same stack given twice, a cell off the grid
+};
+// Two packs exchange what each gives, all or nothing: both change, or
+// neither does.
+int ktr_inv_trade(ktr_inv_t* a, std::span<const ktr_inv_give_t> a_gives, ktr_inv_t* b,
+                  std::span<const ktr_inv_give_t> b_gives);
 uint32_t ktr_inventory_total_weight_g(const ktr_inv_t* inv);
 int ktr_inventory_is_encumbered(const ktr_inv_t* inv);

@@ -154,7 +154,7 @@ ktr_msg_trade_open_t sample_trade_open() { return {55}; }
 ktr_msg_trade_offer_t sample_trade_offer() {
     ktr_msg_trade_offer_t m{};
     m.count = 8;
-    for (uint8_t i = 0; i < 8; ++i) m.pairs[i] = {i, static_cast<uint8_t>(i * 2)};
+    for (uint8_t i = 0; i < 8; ++i) m.entries[i] = {static_cast<uint8_t>(i * 3), static_cast<uint8_t>(i * 2)};
     return m;
 }
 ktr_msg_trade_offer_update_t sample_offer_update() {
@@ -583,6 +583,10 @@ int decode_inv_use(std::span<const uint8_t> in) {
     ktr_msg_inv_use_t m{};
     return ktr_msg_inv_use_decode(in, &m);
 }
+int decode_trade_offer(std::span<const uint8_t> in) {
+    ktr_msg_trade_offer_t m{};
+    return ktr_msg_trade_offer_decode(in, &m);
+}
 int decode_inv_move(std::span<const uint8_t> in) {
     ktr_msg_inv_move_t m{};
     return ktr_msg_inv_move_decode(in, &m);
@@ -672,6 +676,9 @@ TEST(CodecRules, RefuseOutOfRangeValuesAndShortData) {
         {"INV_USE mode 5", {0, 1, 1, 5}, decode_inv_use, -1},
         {"INV_USE cell outside the grid", {0, 6, 0, 0}, decode_inv_use, -1},
         {"INV_MOVE corner to corner", {0, 0, 5, 3, 0, 0}, decode_inv_move, 0},
+        {"TRADE_OFFER two stacks", {2, 0, 0, 23, 4}, decode_trade_offer, 0},
+        {"TRADE_OFFER a cell off the grid", {1, 24, 0}, decode_trade_offer, -1},
+        {"TRADE_OFFER one stack twice", {2, 5, 1, 5, 2}, decode_trade_offer, -1},
         {"INV_MOVE from outside the grid", {6, 0, 0, 0, 1, 0}, decode_inv_move, -1},
         {"INV_MOVE to outside the grid", {0, 0, 0, 4, 1, 0}, decode_inv_move, -1},
         {"CHAT_SEND whisper 64", cat({{2}, u16le(64), fill(64, 'w')}), decode_chat_send, 0},

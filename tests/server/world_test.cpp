@@ -493,6 +493,178 @@ TEST_F(ServerWorld, AReconnectWithinAMinuteResumesTheRun) {
     EXPECT_EQ(last_inventory(late, from).occupancy, 0u);
 }
 
+// Two players trade: each offers stacks of its pack, both confirm, and the
+// exchange happens whole or not at all.
+class ServerTrade : public ServerWorld {
+public:
+    void SetUp() override {
+        ServerWorld::SetUp();
+        a = play(1);
+        b = play(2);
+        quiet(0);
+        place(b, {body_of(a)->body.pos.x + 20, body_of(a)->body.pos.y});
+        rope = give(a, "rope", 1);
+        bread = give(b, "bread", 3);
+    }
+    // Puts units in a pack; their anchor cell.
+    uint8_t give(hand_client* c, const char* key, uint16_t n) {
+        const uint16_t id = ktr_item_lookup_id_by_name(key);
+        int col = 0, row = 0;
+        EXPECT_TRUE(ktr_inv_add(&body_of(c)->body.inventory, ktr_item_footprint(ktr_item_lookup(id)), id, n, &col, &row));
+        return static_cast<uint8_t>(row * KTR_INV_COLUMNS + col);
+    }
+    void open() { send_msg(a, KTR_MSG_TRADE_OPEN, ktr_msg_trade_open_t{id_of(b)}, ktr_msg_trade_open_encode); }
+    void offer(hand_client* c, std::vector<ktr_trade_offer_entry_t> entries) {
+        ktr_msg_trade_offer_t m{};
+        m.count = static_cast<uint8_t>(entries.size());
+        std::copy(entries.begin(), entries.end(), m.entries.begin());
+        send_msg(c, KTR_MSG_TRADE_OFFER, m, ktr_msg_trade_offer_encode);
+    }
+    void confirm(hand_client* c, bool yes = true) {
+        send_msg(c, KTR_MSG_TRADE_CONFIRM, ktr_msg_trade_confirm_t{static_cast<uint8_t>(yes)}, ktr_msg_trade_confirm_encode);
+    }
+    int result(hand_client* c, size_t from) {
+        const auto r = of_type(c, from, KTR_MSG_TRADE_RESULT);
+        if (r.empty()) return -1;
+        ktr_msg_trade_result_t m{};
+        EXPECT_EQ(ktr_msg_trade_result_decode(r.back(), &m), 0);
+        return m.result;
+    }
+    int cancelled(hand_client* c, size_t from) {
+        const auto r = of_type(c, from, KTR_MSG_TRADE_CANCEL);
+        if (r.empty()) return -1;
+        ktr_msg_trade_cancel_t m{};
+        EXPECT_EQ(ktr_msg_trade_cancel_decode(r.back(), &m), 0);
+        return m.reason;
+    }
+    bool has(hand_client* c, const char* key) { return ktr_inv_has_name(&body_of(c)->body.inventory, key) != 0; }
+
+    hand_client* a = nullptr;
+    hand_client* b = nullptr;
+    uint8_t rope = 0, bread = 0;
+};
+
+TEST_F(ServerTrade, ACompletedTradeSwapsExactlyTheOfferedStacks) {
+    size_t from = mark();
+    open();
+    for (hand_client* c : {a, b}) ASSERT_EQ(of_type(c, from, KTR_MSG_TRADE_OPEN).size(), 1u);
+    offer(a, {{rope, 0}});
+    offer(b, {{bread, 2}});
+    // What b offered, as a sees it: bread, two of them.
+    const auto seen = of_type(a, from, KTR_MSG_TRADE_OFFER_UPDATE);
+    ASSERT_FALSE(seen.empty());
+    ktr_msg_trade_offer_update_t u{};
+    ASSERT_EQ(ktr_msg_trade_offer_update_decode(seen.back(), &u), 0);
+    EXPECT_EQ(u.entity_id, id_of(b));
+    ASSERT_EQ(u.count, 1);
+    EXPECT_EQ(u.items[0].item_def, ktr_item_lookup_id_by_name("bread"));
+    EXPECT_EQ(u.items[0].item_count, 2);
+    from = mark();
+    confirm(a);
+    EXPECT_EQ(result(a, from), -1) << "one side alone changes nothing";
+    confirm(b);
+    EXPECT_EQ(result(a, from), 0);
+    EXPECT_EQ(result(b, from), 0);
+    EXPECT_TRUE(has(b, "rope"));
+    EXPECT_FALSE(has(a, "rope"));
+    int col = 0, row = 0;
+    ASSERT_TRUE(ktr_inv_find_stack(&body_of(a)->body.inventory, ktr_item_lookup_id_by_name("bread"), &col, &row));
+    EXPECT_EQ(body_of(a)->body.inventory.counts[static_cast<size_t>(row * 6 + col)], 2);
+    EXPECT_EQ(body_of(b)->body.inventory.counts[bread], 1) << "one bread stays";
+    EXPECT_FALSE(of_type(a, from, KTR_MSG_INV_SYNC).empty());
+    EXPECT_FALSE(of_type(b, from, KTR_MSG_INV_SYNC).empty());
+}
+
+TEST_F(ServerTrade, AFullPackFailsTheTradeAndChangesNothing) {
+    for (const ktr_item_def_t& d : ktr_item_table)
+        if (d.id != ktr_item_lookup_id_by_name("bread") && d.id != ktr_item_lookup_id_by_name("bandage") &&
+            d.id != KTR_ITEM_ID_ROPE)
+            (void)ktr_inv_add(&body_of(a)->body.inventory, ktr_item_footprint(&d), d.id, 1, nullptr, nullptr);
+    const ktr_inv_t a0 = body_of(a)->body.inventory, b0 = body_of(b)->body.inventory;
+    open();
+    offer(a, {{rope, 0}});  // frees one cell, but b's bread needs one more...
+    const uint8_t extra = give(b, "bandage", 1);
+    offer(b, {{bread, 0}, {extra, 0}});  // ...and a second for the bandage
+    const size_t from = mark();
+    confirm(a);
+    confirm(b);
+    EXPECT_EQ(result(a, from), 2);
+    EXPECT_EQ(result(b, from), 2);
+    EXPECT_EQ(body_of(a)->body.inventory.counts, a0.counts);
+    EXPECT_TRUE(has(b, "bread"));
+    EXPECT_EQ(body_of(b)->body.inventory.counts[bread], b0.counts[bread]);
+}
+
+TEST_F(ServerTrade, AChangedOfferWithdrawsTheOtherConfirmation) {
+    open();
+    offer(a, {{rope, 0}});
+    offer(b, {{bread, 1}});
+    confirm(b);
+    offer(a, {});  // a takes its rope back
+    size_t from = mark();
+    confirm(a);
+    EXPECT_EQ(result(a, from), -1) << "b confirmed a different offer";
+    EXPECT_TRUE(has(a, "rope"));
+    confirm(b);
+    EXPECT_EQ(result(b, from), 0);
+    EXPECT_TRUE(has(a, "rope")) << "nothing offered, nothing given";
+    EXPECT_TRUE(has(a, "bread"));
+}
+
+TEST_F(ServerTrade, WhatEndsATradeLeavesBothPacksAsTheyWere) {
+    struct Case {
+        const char* name;
+        void (*end)(ServerTrade*);
+        int reason;
+    } cases[] = {
+        {"a cancels", [](ServerTrade* t) {
+             t->send_msg(t->a, KTR_MSG_TRADE_CANCEL, ktr_msg_trade_cancel_t{1}, ktr_msg_trade_cancel_encode);
+         }, 1},
+        {"b walks away", [](ServerTrade* t) {
+             t->place(t->b, {t->body_of(t->a)->body.pos.x + 200, t->body_of(t->a)->body.pos.y});
+             t->steps(1);
+         }, 3},
+        {"b's connection goes", [](ServerTrade* t) { ktr_srv_on_disconnect(t->srv_.get(), t->b->conn); }, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const ktr_inv_t a0 = body_of(a)->body.inventory;
+        open();
+        offer(a, {{rope, 0}});
+        offer(b, {{bread, 0}});
+        confirm(a);
+        const size_t from = mark();
+        c.end(this);
+        EXPECT_EQ(cancelled(a, from), c.reason);
+        EXPECT_EQ(body_of(a)->body.inventory.counts, a0.counts);
+        confirm(a);
+        EXPECT_EQ(result(a, from), -1) << "no trade left to confirm";
+    }
+}
+
+TEST_F(ServerTrade, AStackDroppedAfterItWasOfferedIsNotTraded) {
+    open();
+    offer(a, {{rope, 0}});
+    offer(b, {{bread, 1}});
+    send_msg(a, KTR_MSG_INV_DROP, ktr_msg_inv_drop_t{0, static_cast<uint8_t>(rope % 6), static_cast<uint8_t>(rope / 6)},
+             ktr_msg_inv_drop_encode);
+    const size_t from = mark();
+    confirm(a);
+    confirm(b);
+    EXPECT_EQ(result(a, from), 1) << "the rope is on the floor";
+    EXPECT_EQ(body_of(b)->body.inventory.counts[bread], 3);
+    // The same stack twice never makes an offer at all.
+    ktr_msg_trade_offer_t twice{};
+    twice.count = 2;
+    twice.entries[0] = twice.entries[1] = {bread, 1};
+    std::array<uint8_t, 32> body{};
+    ASSERT_EQ(ktr_msg_trade_offer_encode(body, &twice), 5);
+    ktr_msg_trade_offer_t back{};
+    EXPECT_EQ(ktr_msg_trade_offer_decode(std::span<const uint8_t>(body).first(5), &back), -1);
+}
+
 TEST_F(ServerWorld, AWhisperReachesOnePlayer) {
     hand_client* a = play(1);
     hand_client* b = play(2);

@@ -177,4 +177,57 @@ TEST(Inventory, NormalizeKeepsOnlyAnchors) {
     EXPECT_EQ(inv.counts[0], 2);
 }
 
+// Two packs exchange what each gives, all or nothing.
+TEST(Inventory, TradeIsAllOrNothing) {
+    auto add = [](ktr_inv_t* inv, const char* key, uint16_t n) {
+        int c = 0, r = 0;
+        EXPECT_TRUE(ktr_inv_add(inv, ktr_item_footprint(ktr_item_lookup(id(key))), id(key), n, &c, &r)) << key;
+        return std::pair<uint8_t, uint8_t>{static_cast<uint8_t>(c), static_cast<uint8_t>(r)};
+    };
+    auto full = [&](ktr_inv_t* inv) {
+        for (const ktr_item_def_t& d : ktr_item_table)
+            if (d.id != id("rope") && d.id != id("bread"))
+                (void)ktr_inv_add(inv, ktr_item_footprint(&d), d.id, 1, nullptr, nullptr);
+    };
+    struct Case {
+        const char* name;
+        bool a_full;
+        uint16_t a_count;  // of a's 3 bread given (0: the stack)
+        bool twice;        // a gives its bread stack twice
+        bool wrong_def;    // a says the cell holds rope
+        int result;
+    } cases[] = {
+        {"a stack each way", false, 0, false, false, KTR_INV_TRADE_DONE},
+        {"part of a stack", false, 2, false, false, KTR_INV_TRADE_DONE},
+        {"more than there is", false, 5, false, false, KTR_INV_TRADE_ITEM_GONE},
+        {"a cell that holds something else", false, 0, false, true, KTR_INV_TRADE_ITEM_GONE},
+        {"the same stack twice", false, 0, true, false, KTR_INV_TRADE_INVALID},
+        {"no room on one side", true, 2, false, false, KTR_INV_TRADE_FULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ktr_inv_t a = fresh(), b = fresh();
+        const auto bread = add(&a, "bread", 3);
+        const auto rope = add(&b, "rope", 1);
+        if (c.a_full) full(&a);
+        const ktr_inv_t a0 = a, b0 = b;
+        std::vector<ktr_inv_give_t> a_gives{{bread.first, bread.second, c.wrong_def ? id("rope") : id("bread"), c.a_count}};
+        if (c.twice) a_gives.push_back(a_gives[0]);
+        const std::vector<ktr_inv_give_t> b_gives{{rope.first, rope.second, id("rope"), 0}};
+        EXPECT_EQ(ktr_inv_trade(&a, a_gives, &b, b_gives), c.result);
+        if (c.result != KTR_INV_TRADE_DONE) {
+            EXPECT_EQ(a.counts, a0.counts) << "nothing changed";
+            EXPECT_EQ(b.counts, b0.counts);
+            continue;
+        }
+        const uint16_t moved = c.a_count == 0 ? 3 : c.a_count;
+        EXPECT_TRUE(ktr_inv_has_name(&a, "rope"));
+        EXPECT_FALSE(ktr_inv_has_name(&b, "rope"));
+        int bc = 0, br = 0;
+        ASSERT_TRUE(ktr_inv_find_stack(&b, id("bread"), &bc, &br));
+        EXPECT_EQ(b.counts[static_cast<size_t>(br * 6 + bc)], moved);
+        EXPECT_EQ(ktr_inv_has_name(&a, "bread") != 0, moved < 3);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,65 @@
+// Prediction and reconciliation of the own player in multiplayer. Each input
+// command moves the player at once, exactly as the server will move it, and
+// is remembered with the position it gave. When a snapshot says where the
+// server has the player after its newest acknowledged command, the commands
+// it has not yet acknowledged are replayed from there: a result far from
+// where the player stands (more than 16 px) is snapped to, a near one is
+// blended towards a quarter of the way each frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "net/msg_play.h"
+#include "sim/move.h"
+#include "sim/vec2.h"
+
+inline constexpr uint32_t KTR_PREDICTION_CAPACITY = 64;  // 3.2 s of commands
+inline constexpr float KTR_PREDICTION_STEP_S = 0.05f;    // one command
+inline constexpr float KTR_RECONCILE_SNAP_PX = 16.0f;
+inline constexpr float KTR_RECONCILE_BLEND = 0.25f;
+inline constexpr float KTR_RECONCILE_STOP2 = 0.0625f;  // 0.25 px
+inline constexpr float KTR_PREDICTION_SPEED = 64.0f;    // px/s at full input
+inline constexpr float KTR_PREDICTION_SPRINT = 1.5f;    // with the sprint flag and stamina left
+
+struct ktr_prediction_entry_t {
+    ktr_input_command_t command;
+    ktr_vec2_t position;  // after the command
+};
+
+struct ktr_prediction_t {
+    std::array<ktr_prediction_entry_t, KTR_PREDICTION_CAPACITY> entries;  // oldest first
+    uint32_t count;
+};
+
+struct ktr_reconcile_t {
+    ktr_vec2_t target;
+    int32_t blending;  // 0 or 1
+};
+
+// One command's movement from `from`: (move_x, move_y) / 127 (kept within
+// the unit circle) x 64 px/s x dt, times 1.5 with the sprint flag while
+// `stamina` is above 0, against the solidity; the same rule the server's
+// world applies.
+ktr_vec2_t ktr_prediction_move(const ktr_input_command_t& command, ktr_is_solid_fn is_solid, const void* map,
+                               ktr_vec2_t from, float dt, float stamina);
+
+void ktr_prediction_init(ktr_prediction_t* pred);
+// Moves for the command, remembers it (the oldest goes when 64 are kept),
+// and returns the new position.
+ktr_vec2_t ktr_prediction_apply(ktr_prediction_t* pred, const ktr_input_command_t& command, ktr_is_solid_fn is_solid,
+                                const void* map, ktr_vec2_t position, float dt, float stamina = 0.0f);
+// Forgets the leading commands with a tick at or below ack_tick.
+void ktr_prediction_drop_acked(ktr_prediction_t* pred, uint32_t ack_tick);
+uint32_t ktr_prediction_count(const ktr_prediction_t* pred);
+const ktr_prediction_entry_t* ktr_prediction_at(const ktr_prediction_t* pred, uint32_t i);
+
+void ktr_reconcile_init(ktr_reconcile_t* rec);
+// A snapshot's own record: replays the unacknowledged commands from the
+// server's position, then snaps *position there (beyond 16 px) or starts
+// blending towards it.
+void ktr_reconcile_apply(ktr_reconcile_t* rec, ktr_vec2_t* position, ktr_prediction_t* pred, uint32_t ack_tick,
+                         ktr_is_solid_fn is_solid, const void* map, ktr_vec2_t server_position, float dt,
+                         float stamina = 0.0f);
+// Once a frame: a quarter of the way to the target, landing on it within 0.25 px.
+void ktr_reconcile_step_blend(ktr_reconcile_t* rec, ktr_vec2_t* position);
