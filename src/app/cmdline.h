@@ -1,7 +1,7 @@
 // The command line of the client:
 //   --renderer=shader|software  --windowed[=WxH]  --multiplayer
 //   --host=H[:P]  --port=P  --asset-manifest=URL  --asset-ca=FILE
-//   --record=FILE  --replay=FILE [--watch[=N]]  --test-card  --help
+//   --record=FILE  --replay=FILE [--watch[=N]]  --test-card  --startup-time  --help
 #pragma once
 
 #include <cstdio>
@@ -38,6 +38,9 @@ struct ktr_cmdline_t {
     bool watch;
     int watch_speed;
     bool test_card;  // open on the palette test card instead of the title menu
+    // Quit after the first frame is presented, printing how long each stage
+    // of start-up took (what scripts/startup-time.sh measures).
+    bool startup_time;
 };
 
 enum {
