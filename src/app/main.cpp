@@ -14,6 +14,7 @@
 #include "app/cmdline.h"
 #include "app/frame_clock.h"
 #include "app/replay_watch.h"
+#include "audio/audio.h"
 #include "input/input.h"
 #include "persist/asset_bootstrap.h"
 #include "persist/crash_reporter.h"
@@ -126,11 +127,16 @@ void apply_saved_display_choices(ktr_cmdline_t* cmd, bool* window_from_settings)
     al_set_new_display_option(ALLEGRO_VSYNC, s.vsync ? 1 : 2, ALLEGRO_SUGGEST);
 }
 
+// Sound effects decoded after each frame until all are in (about a
+// millisecond each), so that the title shows without waiting for them.
+constexpr size_t kRecordingsPerFrame = 4;
+
 // Runs until the player quits; with `first_frame_only`, until the first frame
 // has been presented.
 void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue, bool first_frame_only) {
     ktr_frame_clock_t clock;
-    ktr_frame_clock_start(&clock, al_get_time());
+    // Started one step back, so that the first step and frame are due at once.
+    ktr_frame_clock_start(&clock, al_get_time() - KTR_STEP_SECONDS);
     for (;;) {
         if (ktr_input_quit_requested() || ktr_app_state_quit_requested()) break;
         ALLEGRO_EVENT event;
@@ -150,6 +156,7 @@ void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue, bool f
         }
         ktr_app_state_render(display);
         if (first_frame_only) return;
+        (void)ktr_audio_load_pending(kRecordingsPerFrame);
     }
 }
 
