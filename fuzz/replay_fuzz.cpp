@@ -32,7 +32,7 @@ ktr_world_t* world() {
     return w.get();
 }
 
-ktr_replay_t s_replay;
+ktr_replay_run_t s_replay;
 std::vector<uint8_t> s_again;
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/asset_path.h"
 #include "base/data_dir.h"
+#include "app/mp_session.h"
 #include "app/replay_watch.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
@@ -20,6 +21,7 @@
 #include "render/render.h"
 #include "render/tile.h"
 #include "persist/settings.h"
+#include "net/packet.h"
 #include "persist/solo_stats.h"
 #include "sim/dialogue.h"
 #include "sim/infection.h"
@@ -174,7 +176,8 @@ void tick_title() {
     if (ktr_ui_menu_title_join_requested()) {
         copy_host(g_join_host_pending, ktr_ui_menu_title_join_host());
         g_join_port_pending = ktr_ui_menu_title_join_port();
-        g_screen = KTR_SCREEN_PROFILE_SELECT;
+        // Until the profile screens come, the default profile joins.
+        ktr_app_state_mp_join(g_join_host_pending, g_join_port_pending);
     }
     if (ktr_ui_menu_title_settings_requested()) {
         ktr_ui_settings_screen_init(&g_app_settings);
@@ -193,12 +196,30 @@ void tick_intro() {
 
 void tick_post_game(float dt) {
     g_post_game_timer -= dt;
-    if (g_post_game_timer <= 0.0f) start_run_in_game();
+    if (g_post_game_timer > 0.0f) return;
+    // After a death in multiplayer the next run plays on the same connection.
+    if (g_game_mode == KTR_GAME_MODE_MP && g_net_client)
+        ktr_app_state_mp_start_run();
+    else
+        start_run_in_game();
 }
 
 void tick_outro(float dt) {
+    if (g_game_mode == KTR_GAME_MODE_MP) {
+        ktr_app_state_tick_outro_mp(dt);
+        if (g_screen != KTR_SCREEN_OUTRO) return;
+        // Escape leaves a screen that still waits for the server's answer.
+        if (ktr_ui_survived_is_waiting() && ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
+            ktr_app_state_mp_leave();
+            go_to_title();
+            return;
+        }
+    }
     ktr_ui_survived_tick(dt);
-    switch (ktr_ui_survived_poll_action()) {
+    const int action = ktr_ui_survived_poll_action();
+    // Leaving the results ends the multiplayer session.
+    if (action != KTR_SURVIVED_NONE && g_net_client) ktr_app_state_mp_leave();
+    switch (action) {
         case KTR_SURVIVED_PLAY_AGAIN:
             if (g_game_mode == KTR_GAME_MODE_MP)
                 go_to_title();
@@ -218,15 +239,14 @@ void tick_gallery() {
     if (ktr_ui_gallery_tick()) go_to_title();
 }
 
-// Lobby, and the profile screens: Escape backs out to the title (the
-// profile-create form backs out to the profile list).
+// The profile screens: Escape backs out to the title (the profile-create
+// form backs out to the profile list).
 void tick_back_out() {
     if (!ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) return;
     if (g_screen == KTR_SCREEN_PROFILE_CREATE) {
         g_screen = KTR_SCREEN_PROFILE_SELECT;
         return;
     }
-    if (g_screen == KTR_SCREEN_LOBBY) g_game_mode = KTR_GAME_MODE_SOLO;
     go_to_title();
 }
 
@@ -279,7 +299,13 @@ void tick_tutorial(float dt) {
 }
 
 void tick_in_game(float dt) {
-    if (g_game_mode != KTR_GAME_MODE_SOLO) return;
+    if (g_game_mode == KTR_GAME_MODE_MP) {
+        if (g_world.zone == KTR_ZONE_OPEN_WATER)
+            ktr_app_state_tick_open_water_mp(dt);
+        else
+            ktr_app_state_tick_in_game_mp(dt);
+        return;
+    }
     ktr_ui_chat_tick(&g_chat, dt);
     // The statistics and players overlays hold the game while they show; when
     // both show, they close together.
@@ -337,12 +363,20 @@ void commit_chat_line() {
     const char* line = ktr_ui_chat_commit_input(&g_chat, &kind);
     s_drop_typed = true;
     if (!line) return;
-    if (ktr_slash_match_ci(line, "/stats")) {
+    const bool mp = g_game_mode == KTR_GAME_MODE_MP && g_net_client;
+    if (mp && (ktr_slash_match_ci(line, "/stats") || ktr_slash_match_ci(line, "/players"))) {
+        // The server answers both; the players panel waits for its list.
+        (void)ktr_app_state_mp_send(KTR_MSG_STATS_REQUEST, {});
+        (void)ktr_app_state_mp_send(KTR_MSG_PLAYERS_REQUEST, {});
+        ktr_ui_players_overlay_open_loading();
+    } else if (ktr_slash_match_ci(line, "/stats")) {
         if (g_game_mode == KTR_GAME_MODE_SOLO) show_solo_statistics();
     } else if (ktr_slash_match_ci(line, "/players")) {
         if (g_game_mode == KTR_GAME_MODE_SOLO) show_solo_players();
     } else if (ktr_slash_match_ci(line, "/knock twice") && !console) {
         ktr_ui_chat_push_system(&g_chat, "[system] Use F10 to open the console for that command.");
+    } else if (mp) {
+        (void)ktr_app_state_mp_send_chat(kind, line);
     } else if (g_game_mode == KTR_GAME_MODE_SOLO) {
         // Nobody else hears it in solo; the history keeps it.
         ktr_ui_chat_on_recv(&g_chat, kind, own_name(), line);
@@ -381,7 +415,8 @@ void chat_handle_event(const ALLEGRO_EVENT* event) {
         }
         return;
     }
-    if (event->type != ALLEGRO_EVENT_KEY_DOWN || g_game_mode != KTR_GAME_MODE_SOLO || panel_open() ||
+    const bool mp = g_game_mode == KTR_GAME_MODE_MP && g_net_client && g_world.zone != KTR_ZONE_OPEN_WATER;
+    if (event->type != ALLEGRO_EVENT_KEY_DOWN || (g_game_mode != KTR_GAME_MODE_SOLO && !mp) || panel_open() ||
         ktr_app_state_watching())
         return;
     const ktr_world_player_t* p = ktr_app_state_solo_player();
@@ -419,7 +454,8 @@ void shutdown_menus() {
 // Over the game: the chat box, the tutorial's hint while nothing else is
 // open, and the statistics and players overlays with their one hint.
 void render_game_panels() {
-    if (!panel_open() && !ktr_app_state_watching()) ktr_tutorial_render();
+    // The hints teach solo play; multiplayer never ticks them.
+    if (!panel_open() && !ktr_app_state_watching() && g_game_mode == KTR_GAME_MODE_SOLO) ktr_tutorial_render();
     ktr_ui_chat_render(&g_chat);
     ktr_ui_stats_overlay_render();
     ktr_ui_players_overlay_render();
@@ -489,6 +525,7 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     ktr_ui_intro_reset();
     ktr_ui_survived_reset();
     ktr_survivors_init(&g_survivors);
+    ktr_app_state_mp_reset_tables();
     s_intro_shown = false;
 
     uint64_t seed = 0;
@@ -511,6 +548,7 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
 
 void ktr_app_state_shutdown() {
     if (!g_inited) return;
+    if (g_net_client) ktr_app_state_mp_leave();
     g_game_mode = KTR_GAME_MODE_SOLO;
     ktr_app_state_watch_stop();
     ktr_voice_session_stop(nullptr);
@@ -551,6 +589,7 @@ void ktr_app_state_tick(float dt) {
     // Escape in play leaves the run for the title, unless a panel is open:
     // then the panel takes it and closes, and the run goes on.
     if (screen == KTR_SCREEN_IN_GAME && !panel_before && ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
+        if (g_net_client) ktr_app_state_mp_leave();  // BYE, then nothing of the session is left
         g_game_mode = KTR_GAME_MODE_SOLO;
         go_to_title();
     }
@@ -564,7 +603,7 @@ void ktr_app_state_tick(float dt) {
         case KTR_SCREEN_OUTRO: tick_outro(dt); break;
         case KTR_SCREEN_SETTINGS: tick_settings(); break;
         case KTR_SCREEN_GALLERY: tick_gallery(); break;
-        case KTR_SCREEN_LOBBY:
+        case KTR_SCREEN_LOBBY: ktr_app_state_tick_lobby(dt); break;
         case KTR_SCREEN_PROFILE_SELECT:
         case KTR_SCREEN_PROFILE_CREATE: tick_back_out(); break;
         default: break;
@@ -599,6 +638,8 @@ int ktr_app_state_handle_event(const ALLEGRO_EVENT* event) {
 
 bool ktr_app_state_quit_requested() { return g_quit != 0; }
 
+void ktr_app_state_go_to_title() { go_to_title(); }
+
 void ktr_app_state_signal_victory() {
     if (g_screen != KTR_SCREEN_IN_GAME) return;
     const ktr_world_player_t* p = ktr_app_state_solo_player();
@@ -607,6 +648,7 @@ void ktr_app_state_signal_victory() {
     ktr_ui_survived_reset();
     if (g_game_mode == KTR_GAME_MODE_MP) {
         ktr_ui_survived_set_waiting();
+        ktr_app_state_mp_report_rescue();
     } else {
         // Stored once, here; the screen shows the run whatever the database did.
         ktr_run_result_t result{};
@@ -626,7 +668,8 @@ void ktr_app_state_connect_mp(const char* host, uint16_t port) {
     if (g_screen == KTR_SCREEN_IN_GAME && g_game_mode == KTR_GAME_MODE_MP) return;
     copy_host(g_join_host_pending, host);
     g_join_port_pending = port;
-    g_screen = KTR_SCREEN_PROFILE_SELECT;
+    // Until the profile screens come, the default profile joins at once.
+    ktr_app_state_mp_join(g_join_host_pending, g_join_port_pending);
 }
 
 void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
@@ -650,8 +693,10 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
         case KTR_SCREEN_TITLE: ktr_ui_menu_title_render(); break;
         case KTR_SCREEN_IN_GAME: {
             const ktr_player_t* body = ktr_app_state_local_player();
+            const bool mp = g_game_mode == KTR_GAME_MODE_MP;
             ktr_app_state_render_world();
-            ktr_ui_hud_render(body, ktr_app_state_npc_live_count(), ktr_app_state_item_live_count(),
+            ktr_ui_hud_render(body, mp ? ktr_app_state_mp_npc_count() : ktr_app_state_npc_live_count(),
+                              mp ? ktr_app_state_mp_item_count() : ktr_app_state_item_live_count(),
                               {static_cast<int>(ktr_infection_state_get(body->infection.get())),
                                ktr_infection_seconds_remaining(body->infection.get())});
             ktr_ui_hud_render_clock(&g_world.clock);
@@ -688,8 +733,21 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
             break;
         case KTR_SCREEN_POST_GAME:
             ktr_app_state_render_world();
-            ktr_ui_text_shadowed(156, 131, "YOU DIED - RESPAWNING", 14, 0);
+            if (g_post_game_cause == KTR_POST_GAME_DIED)
+                ktr_ui_text_shadowed(156, 131, "YOU DIED - RESPAWNING", 14, 0);
+            else if (g_post_game_cause == KTR_POST_GAME_KICKED)
+                ktr_ui_text_shadowed(176, 131, "KICKED FROM SERVER", 14, 0);
+            else
+                ktr_ui_text_shadowed(144, 131, "DISCONNECTED FROM SERVER", 14, 0);
             break;
+        case KTR_SCREEN_LOBBY: {
+            ktr_render_clear(0);
+            char line[160];
+            std::snprintf(line, sizeof line, "Connecting to %s...", g_lobby_target);
+            ktr_ui_text_shadowed(160, 131, line, 14, 0);
+            ktr_ui_text_shadowed(192, 147, "[ESC] cancel", 2, 0);
+            break;
+        }
         default: draw_placeholder_card(g_screen); break;
     }
     ktr_render_present(display);

@@ -60,6 +60,8 @@ int ktr_app_state_handle_event(const ALLEGRO_EVENT* event);
 bool ktr_app_state_quit_requested();
 void ktr_app_state_connect_mp(const char* host, uint16_t port);
 void ktr_app_state_render(ALLEGRO_DISPLAY* display);
+// Closes what the run had open and shows the title menu.
+void ktr_app_state_go_to_title();
 // The run is won: off to the survival screen.
 void ktr_app_state_signal_victory();
 // Reads the settings file into g_app_settings once (the entry point asks

@@ -65,7 +65,7 @@ bool is_https_url(const char* text) {
 void ktr_cmdline_print_usage(FILE* err, const char* program) {
     std::fprintf(err,
                  "Usage: %s [--renderer=shader|software] [--windowed[=WxH]]\n"
-                 "         [--multiplayer] [--host=H[:P]] [--port=P]\n"
+                 "         [--multiplayer] [--host=H[:P]] [--port=P] [--profile=NAME]\n"
                  "         [--asset-manifest=URL] [--asset-ca=FILE]\n"
                  "         [--record=FILE] [--replay=FILE [--watch[=N]]] [--test-card]\n"
                  "         [--startup-time]\n"
@@ -77,6 +77,8 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "  --multiplayer        Skip the title and auto-connect to --host.\n"
                  "  --host=H[:P]         Multiplayer server host (default %s:%d).\n"
                  "  --port=P             Override port independently of --host.\n"
+                 "  --profile=NAME       Play multiplayer as this player profile (made on first\n"
+                 "                       use; default: named after $USER, else \"player\").\n"
                  "  --asset-manifest=URL Where missing or outdated assets are downloaded from\n"
                  "                       (default $%s, else %s).\n"
                  "  --asset-ca=FILE      CA certificates that verify the asset server\n"
@@ -91,7 +93,7 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "  --startup-time       Quit after the first frame is shown, printing how long\n"
                  "                       each stage of start-up took.\n",
                  program ? program : "kestrune", KTR_INTERNAL_W, KTR_INTERNAL_H, KTR_DEFAULT_HOST,
-                 KTR_DEFAULT_PORT, KTR_ASSET_MANIFEST_URL_ENV, ktr_asset_bootstrap_default_manifest_url(),
+                 KTR_CMDLINE_DEFAULT_PORT, KTR_ASSET_MANIFEST_URL_ENV, ktr_asset_bootstrap_default_manifest_url(),
                  KTR_ASSET_CA_FILE_ENV, KTR_CMDLINE_WATCH_SPEED_MAX);
 }
 
@@ -99,7 +101,7 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
     if (!out || !exit_code) return -1;
     *out = ktr_cmdline_t{};
     copy_host(out->host, KTR_DEFAULT_HOST, std::strlen(KTR_DEFAULT_HOST));
-    out->port = KTR_DEFAULT_PORT;
+    out->port = KTR_CMDLINE_DEFAULT_PORT;
     const char* program = (argc > 0 && argv && argv[0]) ? argv[0] : "kestrune";
 
     for (int i = 1; i < argc; ++i) {
@@ -171,6 +173,13 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
             }
             out->watch = true;
             out->watch_speed = speed;
+        } else if (has_prefix(arg, "--profile=", &rest)) {
+            if (rest[0] == '\0') {
+                std::fprintf(err, "[main] invalid --profile= value (expected a profile name)\n");
+                *exit_code = KTR_EXIT_USAGE;
+                return -1;
+            }
+            out->profile_name = rest;
         } else if (std::strcmp(arg, "--test-card") == 0) {
             out->test_card = true;
         } else if (std::strcmp(arg, "--startup-time") == 0) {
@@ -190,7 +199,7 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
         *exit_code = KTR_EXIT_USAGE;
         return -1;
     }
-    if (out->port < 1) out->port = KTR_DEFAULT_PORT;
+    if (out->port < 1) out->port = KTR_CMDLINE_DEFAULT_PORT;
     // A port is 16 bits on the wire; a larger number is a typing error, not a
     // port to wrap around.
     if (out->port > 65535) {

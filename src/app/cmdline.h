@@ -1,12 +1,13 @@
 // The command line of the client:
 //   --renderer=shader|software  --windowed[=WxH]  --multiplayer
 //   --host=H[:P]  --port=P  --asset-manifest=URL  --asset-ca=FILE
-//   --record=FILE  --replay=FILE [--watch[=N]]  --test-card  --startup-time  --help
+//   --profile=NAME  --record=FILE  --replay=FILE [--watch[=N]]  --test-card
+//   --startup-time  --help
 #pragma once
 
 #include <cstdio>
 
-inline constexpr int KTR_DEFAULT_PORT = 7777;
+inline constexpr int KTR_CMDLINE_DEFAULT_PORT = 7777;
 // The server the join dialog and --multiplayer use unless told otherwise: a
 // reference server started on this machine.
 inline constexpr char KTR_DEFAULT_HOST[] = "127.0.0.1";
@@ -37,6 +38,9 @@ struct ktr_cmdline_t {
     // in the game afterwards (on the survival screen when the run was won).
     bool watch;
     int watch_speed;
+    // The player profile multiplayer plays as (created on first use); null:
+    // the default one, named after the user. Points into argv.
+    const char* profile_name;
     bool test_card;  // open on the palette test card instead of the title menu
     // Quit after the first frame is presented, printing how long each stage
     // of start-up took (what scripts/startup-time.sh measures).

@@ -14,6 +14,7 @@
 #include "app/cmdline.h"
 #include "app/frame_clock.h"
 #include "app/replay_watch.h"
+#include "app/mp_session.h"
 #include "audio/audio.h"
 #include "input/input.h"
 #include "persist/asset_bootstrap.h"
@@ -163,7 +164,7 @@ void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue, bool f
 // Plays a recorded run without a window: 0 when it ends on the world it was
 // recorded on, 1 when not (or when the file is refused).
 int play_back(const char* path) {
-    ktr_replay_t replay;
+    ktr_replay_run_t replay;
     if (ktr_replay_load(path, &replay) != 0) return 1;
     if (ktr_item_registry_init() != 0 || ktr_dialogue_init() != 0) return 1;
     auto world = std::make_unique<ktr_world_t>();
@@ -259,6 +260,7 @@ int main(int argc, char** argv) {
     }
     startup_stage_done("screen flow");
     ktr_ui_menu_title_set_join_target(cmd.host, static_cast<uint16_t>(cmd.port));
+    ktr_app_state_mp_set_profile_name(cmd.profile_name);
     if (cmd.multiplayer) ktr_app_state_connect_mp(cmd.host, static_cast<uint16_t>(cmd.port));
     if (cmd.record_path) ktr_app_state_record_next_run(cmd.record_path);
     if (cmd.test_card) ktr_ui_menu_title_show_test_card();

@@ -10,7 +10,7 @@
 
 namespace {
 
-ktr_replay_t s_replay;
+ktr_replay_run_t s_replay;
 size_t s_next = 0;
 int s_speed = 1;
 bool s_watching = false;
@@ -32,7 +32,7 @@ bool next_command(ktr_player_command_t* out) {
 }  // namespace
 
 int ktr_app_state_watch_replay(const char* path, int speed) {
-    ktr_replay_t replay;
+    ktr_replay_run_t replay;
     if (ktr_replay_load(path, &replay) != 0) return -1;
     s_replay = std::move(replay);
     s_next = 0;
@@ -62,6 +62,6 @@ void ktr_app_state_watch_stop() {
     }
     s_watching = false;
     ktr_app_state_set_input_source(nullptr);
-    s_replay = ktr_replay_t{};
+    s_replay = ktr_replay_run_t{};
     s_next = 0;
 }

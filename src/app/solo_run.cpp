@@ -49,9 +49,11 @@ void mark_palette_stale() {
     g_last_palette_zone = -1;
 }
 
+}  // namespace
+
 // The client's side of arriving in a zone: its tiles, the camera on the
 // player, no traces of the zone left behind.
-void arrive_in_zone() {
+void ktr_app_state_arrive_in_zone() {
     if (ktr_zone_is_valid(g_world.zone))
         ktr_render_tile_load_sheet(ktr_asset_path(ktr_zone_tilesheet_path(g_world.zone)));
     ktr_camera_init(&g_camera, g_world.map_loaded ? g_world.map.width : 48, g_world.map_loaded ? g_world.map.height : 36);
@@ -62,6 +64,8 @@ void arrive_in_zone() {
     s_ship_missing_s = 0.0f;
     mark_palette_stale();
 }
+
+namespace {
 
 void end_of_run() {
     ktr_app_state_finish_recording();
@@ -115,9 +119,11 @@ void play_out_events() {
     ktr_world_clear_events(&g_world);
 }
 
+}  // namespace
+
 // The palette's tick layer: rebuilt only when the light, the fever or the
 // zone has moved visibly.
-void update_palette() {
+void ktr_app_state_update_palette() {
     const float blend = ktr_world_time_blend(&g_world.clock);
     const bool at_sea = g_world.zone == KTR_ZONE_OPEN_WATER;
     const float tint = at_sea ? 0.0f : ktr_world_infection_tint(ktr_app_state_local_player());
@@ -136,6 +142,8 @@ void update_palette() {
     g_last_infection_t = tint;
     g_last_palette_zone = g_world.zone;
 }
+
+namespace {
 
 // On open water without a ship nobody can be rescued: say so once.
 void watch_for_missing_ship(const ktr_world_player_t* p, float dt) {
@@ -216,7 +224,7 @@ void ktr_app_state_start_run_from(uint64_t seed, const ktr_world_time_t& clock, 
     if (g_particles) ktr_particle_clear(g_particles.get());
     ktr_scene_escape_reset();
     ktr_sound_cues_new_run();
-    arrive_in_zone();
+    ktr_app_state_arrive_in_zone();
     if (!s_record_path.empty()) {
         if (ktr_replay_writer_open(&s_recorder, s_record_path.c_str(), seed, KTR_STEP_DT, clock, accum) == 0)
             std::fprintf(stderr, "[app_state] recording this run to %s\n", s_record_path.c_str());
@@ -226,7 +234,7 @@ void ktr_app_state_start_run_from(uint64_t seed, const ktr_world_time_t& clock, 
 
 void ktr_app_state_change_zone(int id) {
     const int from = g_world.zone;
-    if (ktr_world_load_zone(&g_world, id, from) == 0) arrive_in_zone();
+    if (ktr_world_load_zone(&g_world, id, from) == 0) ktr_app_state_arrive_in_zone();
 }
 
 int ktr_app_state_solo_op(const ktr_world_op_t& op) {
@@ -241,7 +249,7 @@ void ktr_app_state_solo_step(const ktr_player_command_t& command, float dt) {
     if (ktr_replay_writer_is_open(&s_recorder)) ktr_replay_write_step(&s_recorder, command);
     const int zone = g_world.zone;
     ktr_solo_step(&g_world, command, dt);
-    if (g_world.zone != zone) arrive_in_zone();
+    if (g_world.zone != zone) ktr_app_state_arrive_in_zone();
     play_out_events();
 }
 
@@ -282,7 +290,7 @@ void ktr_app_state_tick_in_game(float dt, bool hands_off) {
     ktr_bullet_fx_tick(dt);
     ktr_particle_step(g_particles.get(), dt);
     ktr_camera_shake_step(&g_camera_shake, dt);
-    update_palette();
+    ktr_app_state_update_palette();
     ktr_sound_cues_tick(&g_world, p, dt);
     watch_for_missing_ship(p, dt);
 

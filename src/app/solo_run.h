@@ -61,6 +61,14 @@ int ktr_app_state_record_next_run(const char* path);
 // Ends a recording in progress with the world's checksum.
 void ktr_app_state_finish_recording();
 
+// The client's side of arriving in the world's current zone: its tile
+// sheet, the camera on the player, no bullets, fire or groans left behind,
+// the palette rebuilt.
+void ktr_app_state_arrive_in_zone();
+// The palette's tick layer from the world's light, the local player's fever
+// and the zone: rebuilt only when one of them moved visibly.
+void ktr_app_state_update_palette();
+
 // Aims the camera at the player and places it there without smoothing.
 void ktr_app_state_snap_camera();
 int ktr_app_state_npc_live_count();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/app_state.h"
+#include "app/mp_session.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
 #include "base/asset_path.h"
@@ -83,7 +85,7 @@ void health_bar(const ktr_camera_t& c, ktr_vec2_t p, int health) {
 }
 
 // The first prompt that applies, over the thing it is about.
-void draw_prompts(const ktr_world_t* w, int slot, const ktr_camera_t& c) {
+void draw_prompts(const ktr_world_t* w, int slot, const ktr_camera_t& c, const ktr_world_view_remote_t* remote) {
     const ktr_world_player_t* p = &w->players[static_cast<size_t>(slot)];
     if (p->climb.state != KTR_SEQUENCE_INACTIVE || p->ended != KTR_PLAYER_PLAYING) return;
     int bx = 0, by = 0;
@@ -95,7 +97,9 @@ void draw_prompts(const ktr_world_t* w, int slot, const ktr_camera_t& c) {
         return;
     }
     char text[64];
-    if (const ktr_item_entity_t* e = ktr_world_nearest_pickup(w, slot)) {
+    if (remote) {
+        if (ktr_mp_view_prompt(*remote, c, p->body.pos)) return;
+    } else if (const ktr_item_entity_t* e = ktr_world_nearest_pickup(w, slot)) {
         const ktr_item_def_t* def = ktr_item_lookup(e->definition_id);
         std::snprintf(text, sizeof text, "Pick up %s", def && def->name && def->name[0] ? def->name : "item");
         ktr_world_view_prompt_at(c, text, e->header.position);
@@ -138,7 +142,7 @@ void draw_dinghies(const ktr_world_t* w, const ktr_camera_t& c, uint32_t tick) {
     }
 }
 
-void draw_people(const ktr_world_t* w, const ktr_camera_t& c, double now) {
+void draw_people(const ktr_world_t* w, const ktr_camera_t& c, double now, const ktr_world_view_remote_t* remote) {
     // Ground items bob; a missing item sheet borrows a player frame.
     for (size_t i = 0; i < w->items.records.size(); ++i) {
         if (w->items.generations[i] & 1u) continue;
@@ -179,11 +183,14 @@ void draw_people(const ktr_world_t* w, const ktr_camera_t& c, double now) {
         ktr_render_entity_sprite(sheet, &c, z.facing, row, -1, z.header.position);
         health_bar(c, z.header.position, z.header.health);
     }
+    if (remote) ktr_mp_view_draw_things(*remote, c, now);
     for (const ktr_world_player_t& p : w->players) {
         if (!p.active || p.body.health == 0) continue;
         if (const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_PLAYER_MALE, KTR_SHEET_PLAYER_FEMALE, p.body.gender))
             ktr_render_entity_sprite(sheet, &c, p.body.facing, p.body.anim_state, -1, p.body.pos);
+        if (remote) ktr_mp_view_draw_name(c, p.body.pos, remote->self_name);
     }
+    if (remote) ktr_mp_view_draw_players(*remote, c);
 }
 
 // The ship with its pulsing outline and mast lights, and the searchlight on
@@ -254,7 +261,8 @@ void ktr_world_view_prompt_at(const ktr_camera_t& camera, const char* text, ktr_
     ktr_ui_text(x + cw + 16, y + 3, text, 2);
 }
 
-void ktr_world_view_draw(const ktr_world_t* w, int slot, const ktr_camera_t& c, uint32_t tick, bool prompts) {
+void ktr_world_view_draw(const ktr_world_t* w, int slot, const ktr_camera_t& c, uint32_t tick, bool prompts,
+                         const ktr_world_view_remote_t* remote) {
     ktr_render_clear(0);
     if (!w) return;
     const ktr_world_player_t* me = slot >= 0 && slot < KTR_WORLD_MAX_PLAYERS ? &w->players[static_cast<size_t>(slot)]
@@ -268,10 +276,10 @@ void ktr_world_view_draw(const ktr_world_t* w, int slot, const ktr_camera_t& c, 
     }
     ktr_scene_burn_draw_fire(w, c, tick);
     draw_dinghies(w, c, tick);
-    draw_people(w, c, static_cast<double>(tick) / 60.0);
+    draw_people(w, c, static_cast<double>(tick) / 60.0, remote);
     ktr_bullet_fx_render(c);
     ktr_particle_render(g_particles.get(), &c);
-    if (prompts && me && me->active) draw_prompts(w, slot, c);
+    if (prompts && me && me->active) draw_prompts(w, slot, c, remote);
 }
 
 void ktr_world_view_draw_hud_lines(const ktr_world_t* w, int slot, const ktr_camera_t& camera, bool prompts) {
@@ -369,7 +377,18 @@ ktr_camera_t shaken_camera() {
 }  // namespace
 
 void ktr_app_state_render_world() {
-    ktr_world_view_draw(&g_world, KTR_SOLO_SLOT, shaken_camera(), g_tick_counter, !panel_open());
+    if (g_game_mode != KTR_GAME_MODE_MP) {
+        ktr_world_view_draw(&g_world, KTR_SOLO_SLOT, shaken_camera(), g_tick_counter, !panel_open());
+        return;
+    }
+    const ktr_world_view_remote_t remote{&g_remote_npcs,
+                                         &g_remote_zombies,
+                                         &g_remote_items,
+                                         &g_interp,
+                                         ktr_app_state_mp_server_ms(),
+                                         ktr_app_state_mp_self_id(),
+                                         g_player_display_name};
+    ktr_world_view_draw(&g_world, KTR_SOLO_SLOT, shaken_camera(), g_tick_counter, !panel_open(), &remote);
 }
 
 void ktr_app_state_render_hud_overlay() {

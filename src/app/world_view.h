@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "app/mp_view.h"
 #include "render/camera.h"
 #include "render/sprite.h"
 #include "sim/world.h"
@@ -31,15 +32,18 @@ const ktr_sprite_sheet_t* ktr_world_view_sheet(int id);
 
 // The world as player `slot` sees it through `camera`: tiles, the fire,
 // dinghies, ground items, NPCs, zombies and corpses, players, bullets,
-// particles, then one prompt (none while `prompts` is false).
+// particles, then one prompt (none while `prompts` is false). In multiplayer
+// (`remote` given) the things and the other players come from the remote
+// tables, and the local player's name shows over it.
 void ktr_world_view_draw(const ktr_world_t* world, int slot, const ktr_camera_t& camera, uint32_t tick,
-                         bool prompts);
+                         bool prompts, const ktr_world_view_remote_t* remote = nullptr);
 // The game's own lines over the HUD: infection timer, TURNED, MARK,
 // ammunition and the climb prompt.
 void ktr_world_view_draw_hud_lines(const ktr_world_t* world, int slot, const ktr_camera_t& camera, bool prompts);
 // One "E" prompt box about a world position.
 void ktr_world_view_prompt_at(const ktr_camera_t& camera, const char* text, ktr_vec2_t pos);
 
-// The solo world through the game's camera, shaken.
+// The game's world through its camera, shaken (in multiplayer with the
+// remote tables).
 void ktr_app_state_render_world();
 void ktr_app_state_render_hud_overlay();

@@ -118,7 +118,7 @@ int ktr_replay_writer_finish(ktr_replay_writer_t* writer, uint64_t checksum) {
 
 bool ktr_replay_writer_is_open(const ktr_replay_writer_t* writer) { return writer && writer->file; }
 
-void ktr_replay_encode(const ktr_replay_t* replay, std::vector<uint8_t>* out) {
+void ktr_replay_encode(const ktr_replay_run_t* replay, std::vector<uint8_t>* out) {
     if (!replay || !out) return;
     out->clear();
     out->reserve(kHeaderBytes + replay->records.size() * kStepBytes + kEndBytes);
@@ -132,13 +132,13 @@ void ktr_replay_encode(const ktr_replay_t* replay, std::vector<uint8_t>* out) {
     append(out, encode_end(replay->checksum));
 }
 
-int ktr_replay_parse(std::span<const uint8_t> bytes, ktr_replay_t* out, char* why, size_t why_size) {
+int ktr_replay_parse(std::span<const uint8_t> bytes, ktr_replay_run_t* out, char* why, size_t why_size) {
     auto fail = [&](const char* format, unsigned long a, unsigned long b) {
         if (why && why_size > 0) std::snprintf(why, why_size, format, a, b);
         return -1;
     };
     if (!out) return fail("no record to fill", 0, 0);
-    *out = ktr_replay_t{};
+    *out = ktr_replay_run_t{};
     if (bytes.size() > KTR_REPLAY_MAX_BYTES) return fail("larger than %lu bytes", KTR_REPLAY_MAX_BYTES, 0);
     ktr_wire_reader_t in = ktr_wire_reader(bytes);
     std::array<uint8_t, 8> magic{};
@@ -195,7 +195,7 @@ int ktr_replay_parse(std::span<const uint8_t> bytes, ktr_replay_t* out, char* wh
     }
 }
 
-int ktr_replay_load(const char* path, ktr_replay_t* out) {
+int ktr_replay_load(const char* path, ktr_replay_run_t* out) {
     if (!path || !out) return -1;
     struct stat st {};
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -225,7 +225,7 @@ int ktr_replay_load(const char* path, ktr_replay_t* out) {
     return 0;
 }
 
-uint64_t ktr_replay_play(const ktr_replay_t* replay, ktr_world_t* world) {
+uint64_t ktr_replay_play(const ktr_replay_run_t* replay, ktr_world_t* world) {
     if (!replay || !world) return 0;
     world->clock = replay->clock;
     world->clock_accum = replay->clock_accum;

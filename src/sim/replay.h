@@ -30,7 +30,7 @@ struct ktr_replay_record_t {
     ktr_world_op_t op;
 };
 
-struct ktr_replay_t {
+struct ktr_replay_run_t {
     uint64_t seed = 0;
     float dt = 0.0f;
     ktr_world_time_t clock{};
@@ -64,10 +64,10 @@ bool ktr_replay_writer_is_open(const ktr_replay_writer_t* writer);
 
 // Reads a replay file whole. 0, or -1 with one line saying what is wrong
 // ("[replay] <path>: ...").
-int ktr_replay_load(const char* path, ktr_replay_t* out);
+int ktr_replay_load(const char* path, ktr_replay_run_t* out);
 // The same over bytes; `why` gets the reason on failure.
-int ktr_replay_parse(std::span<const uint8_t> bytes, ktr_replay_t* out, char* why, size_t why_size);
+int ktr_replay_parse(std::span<const uint8_t> bytes, ktr_replay_run_t* out, char* why, size_t why_size);
 // The bytes of the file a recording of `replay` writes.
-void ktr_replay_encode(const ktr_replay_t* replay, std::vector<uint8_t>* out);
+void ktr_replay_encode(const ktr_replay_run_t* replay, std::vector<uint8_t>* out);
 // Plays a replay into `world` from a new run; returns the checksum it ends on.
-uint64_t ktr_replay_play(const ktr_replay_t* replay, ktr_world_t* world);
+uint64_t ktr_replay_play(const ktr_replay_run_t* replay, ktr_world_t* world);

@@ -259,6 +259,10 @@ uint64_t ktr_world_checksum(const ktr_world_t* world);
 // collision, sight and behaviour take.
 int ktr_world_is_solid(const void* world, int tile_x, int tile_y);
 bool ktr_world_tile_hidden(const ktr_world_t* world, int tile_id);
+// The bales have burned: hidden, passable, the ground showing where they
+// stood. The step calls it when the stack falls in; a multiplayer client
+// calls it when the server says the bales are gone.
+void ktr_world_collapse_bales(ktr_world_t* world);
 // Whether the straight line between two points is clear of solid tiles.
 bool ktr_world_clear_line(const ktr_world_t* world, ktr_vec2_t from, ktr_vec2_t to);
 

@@ -8,8 +8,6 @@
 // Appends an event for player `slot` (-1: the zone); null when the list is full.
 ktr_world_event_t* ktr_world_emit(ktr_world_t* world, uint8_t kind, int slot);
 void ktr_world_toast(ktr_world_t* world, int slot, const char* text);
-// The bales have burned: hidden, passable, the ground showing where they stood.
-void ktr_world_collapse_bales(ktr_world_t* world);
 // One player's presses of this step: interact, craft, aim, attack.
 void ktr_world_player_actions(ktr_world_t* world, int slot, const ktr_player_command_t& command);
 // The step of open water (zone 8).

@@ -5,15 +5,17 @@
 #include <array>
 #include <cstdint>
 
+#include "net/msg_inventory.h"
+
+// A line's kind: the wire's chat channels (KTR_CHAT_NORMAL, KTR_CHAT_ACTION
+// for "/me", KTR_CHAT_WHISPER, with the text limit KTR_CHAT_TEXT_MAX), and
+// the game's own lines.
 enum ktr_chat_kind : uint8_t {
-    KTR_CHAT_NORMAL = 0,
-    KTR_CHAT_EMOTE = 1,
-    KTR_CHAT_WHISPER = 2,
+    KTR_CHAT_EMOTE = KTR_CHAT_ACTION,
     KTR_CHAT_SYSTEM = 254,
 };
 
 inline constexpr int KTR_CHAT_HISTORY = 32;
-inline constexpr int KTR_CHAT_TEXT_MAX = 256;
 inline constexpr int KTR_CHAT_SENDER_MAX = 23;
 inline constexpr int KTR_CHAT_INPUT_MAX = 240;
 // Where the box sits over the game: the input line on a dark strip just above

@@ -62,6 +62,7 @@ bool g_join = false;
 bool g_settings = false;
 bool g_quit = false;
 bool s_test_card = false;
+char s_notice[59] = "";  // one line of the 60-cell screen
 char g_join_host[kJoinHostMax + 1] = "127.0.0.1";
 uint16_t g_join_port = 7777;
 
@@ -78,6 +79,7 @@ bool confirm_pressed() {
 bool back_pressed() { return ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE) || ktr_input_menu_key_consume(ALLEGRO_KEY_Q); }
 
 void take_choice() {
+    s_notice[0] = '\0';
     ktr_ui_menu_audio_play(KTR_UI_SOUND_CONFIRM, 0.8f);
     s_pending = s_selection + 1;
     s_phase = kChosen;
@@ -219,6 +221,12 @@ bool ktr_ui_menu_title_settings_requested() { return g_settings; }
 bool ktr_ui_menu_title_quit_requested() { return g_quit; }
 int ktr_ui_menu_title_selection() { return s_selection; }
 
+void ktr_ui_menu_title_set_notice(const char* text) {
+    std::snprintf(s_notice, sizeof s_notice, "%s", text ? text : "");
+}
+
+const char* ktr_ui_menu_title_notice() { return s_notice; }
+
 void ktr_ui_menu_title_set_join_target(const char* host, uint16_t port) {
     if (host && host[0] != '\0') std::snprintf(g_join_host, sizeof g_join_host, "%.*s", kJoinHostMax, host);
     if (port != 0) g_join_port = port;
@@ -238,6 +246,9 @@ void ktr_ui_menu_title_render() {
         ktr_render_sprite_draw(&g_title_logo, 0, 0, (KTR_INTERNAL_W - kLogoW) / 2, kLogoY);
     else
         ktr_ui_text_shadowed(180, 80, ktr_strings_get("menu.title.heading", "KESTRUNE"), 14, 0);
+
+    // Between the logo and the buttons.
+    if (s_notice[0]) centred_text(kLogoY + kLogoH + 20, s_notice, 14);
 
     ktr_ui_panel_draw(kPanelX, kPanelY, kPanelW, kPanelH, 9, 8);
     for (int i = 0; i < KTR_TITLE_CHOICES; ++i) {

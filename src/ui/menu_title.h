@@ -33,6 +33,11 @@ void ktr_ui_menu_title_set_join_target(const char* host, uint16_t port);
 const char* ktr_ui_menu_title_join_host();
 uint16_t ktr_ui_menu_title_join_port();
 void ktr_ui_menu_title_render();
+// A line under the logo saying why the last join came back to the title
+// (the server's reason), cut to 58 characters; shown until the next choice
+// is taken. Null or "" clears it.
+void ktr_ui_menu_title_set_notice(const char* text);
+const char* ktr_ui_menu_title_notice();  // "" when none
 // The button under keyboard focus (0..3).
 int ktr_ui_menu_title_selection();
 

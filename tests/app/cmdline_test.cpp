@@ -146,7 +146,8 @@ TEST(CommandLine, HelpAndUnknownOptionPrintTheSameUsage) {
               std::string::npos);
     EXPECT_NE(help.err.find("  --test-card          Open on the palette test card"), std::string::npos);
     EXPECT_NE(help.err.find("  --startup-time       Quit after the first frame is shown"), std::string::npos);
-    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 26);
+    EXPECT_NE(help.err.find("  --profile=NAME       Play multiplayer as this player profile"), std::string::npos);
+    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 28);
 }
 
 // --watch plays a recording in the window, at 1 to 64 steps per step; it
@@ -181,6 +182,16 @@ TEST(CommandLine, WatchTakesASpeedAndNeedsAReplay) {
         }
     }
     EXPECT_FALSE(parse({"--replay=r"}).cmd.watch) << "without --watch the replay plays without a window";
+}
+
+TEST(CommandLine, ProfileNamesTheMultiplayerPlayer) {
+    EXPECT_EQ(parse({"--multiplayer"}).cmd.profile_name, nullptr);
+    const Parsed p = parse({"--multiplayer", "--profile=Ann"});
+    ASSERT_EQ(p.rc, 0);
+    EXPECT_STREQ(p.cmd.profile_name, "Ann");
+    const Parsed empty = parse({"--profile="});
+    EXPECT_EQ(empty.rc, -1);
+    EXPECT_EQ(empty.exit_code, 2);
 }
 
 TEST(CommandLine, RecordAndReplayTakeAFile) {

@@ -3,6 +3,9 @@
 // palette test card, and pictures of every screen at 960 x 540 and 1920 x 1080.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -20,6 +23,7 @@ namespace {
 using ktr_test::GameSession;
 using ktr_test::Image;
 using ktr_test::is_title_menu;
+using ktr_test::screen_shows_text;
 using ktr_test::shows_index;
 
 const std::string kGame = KTR_GAME_BINARY;
@@ -247,19 +251,35 @@ TEST(FrontDoor, TestCardOnRequestAndAnyKeyLeavesIt) {
     game.stop();
 }
 
-// Join leads towards the profile screens, which say that they are not ready;
-// Escape comes back to the title.
-TEST(FrontDoor, JoinSaysProfilesAreNotReadyAndEscapeReturns) {
-    GameSession game(kGame, {"--windowed=960x540", "--host=example.org:7001"});
+// A UDP port nobody holds right now: a server that never answers.
+uint16_t free_udp_port() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    uint16_t port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
+// Join connects to the command line's server with the default profile:
+// "Connecting to ..." while nothing answers; Escape comes back to the title.
+TEST(FrontDoor, JoinConnectsAndEscapeInTheLobbyReturns) {
+    const std::string target = "127.0.0.1:" + std::to_string(free_udp_port());
+    GameSession game(kGame, {"--windowed=960x540", "--host=" + target});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
     game.screenshot_until("join_title", [](const Image& i) { return is_title_menu(i); });
     ASSERT_TRUE(game.key("Down"));
     ASSERT_TRUE(game.key("Return"));
-    // The notice panel at (60, 80, 360, 104), with its heading in 228.
-    const auto notice = game.screenshot_until("join_notice", [](const Image& i) {
-        return !is_title_menu(i) && shows_index(i, 2, 70, 140, 240) && shows_index(i, 2, 61, 120, 3);
-    });
-    EXPECT_TRUE(shows_index(notice, 2, 61, 120, 3));
+    const std::string line = "Connecting to " + target + "...";
+    const auto lobby =
+        game.screenshot_until("join_lobby", [&](const Image& i) { return screen_shows_text(i, 2, line, 14); });
+    EXPECT_TRUE(screen_shows_text(lobby, 2, line, 14));
+    EXPECT_TRUE(screen_shows_text(lobby, 2, "[ESC] cancel", 2));
     ASSERT_TRUE(game.key("Escape"));
     game.screenshot_until("join_back", [](const Image& i) { return is_title_menu(i); });
     EXPECT_TRUE(game.running());

@@ -919,7 +919,7 @@ TEST_F(World, ARecordedRunReplaysToTheSameWorld) {
     const uint64_t recorded = ktr_world_checksum(w());
     ASSERT_EQ(ktr_replay_writer_finish(&rec, recorded), 0);
 
-    ktr_replay_t replay;
+    ktr_replay_run_t replay;
     ASSERT_EQ(ktr_replay_load(path, &replay), 0);
     EXPECT_EQ(replay.checksum, recorded);
     EXPECT_EQ(replay.records.size(), 901u);
@@ -984,12 +984,12 @@ TEST(ReplayFiles, MalformedFilesAreRefusedWithAReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ktr_replay_t out;
+        ktr_replay_run_t out;
         char why[128] = "";
         EXPECT_EQ(ktr_replay_parse(c.bytes, &out, why, sizeof why), -1);
         EXPECT_NE(std::string(why).find(c.why), std::string::npos) << why;
     }
-    ktr_replay_t out;
+    ktr_replay_run_t out;
     char why[128] = "";
     EXPECT_EQ(ktr_replay_parse(good, &out, why, sizeof why), 0) << why;
     EXPECT_EQ(out.checksum, 0x0807060504030201ull);

@@ -7,9 +7,12 @@
 
 #include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "image.h"
 #include "render/palette.h"
+#include "screen_text.h"
 
 namespace ktr_test {
 
@@ -104,6 +107,26 @@ inline bool shows_run(const Image& img, int scale = 2) {
         if (red) return true;
     }
     return false;
+}
+
+// Text in the 8 x 8 font as the player reads it on a screenshot: the
+// internal pixels that show exactly palette entry `colour` are its ink.
+inline bool screen_shows_text(const Image& img, int scale, std::string_view text, int colour) {
+    static const Glyphs glyphs = [] {
+        Glyphs g;
+        const Image font = load_png(KTR_BUILD_DIR "/assets/ui/font_8x8.png");
+        g.w = font.width;
+        g.h = font.height;
+        for (const Rgba& p : font.pixels) g.sheet.push_back(p.a != 0 ? 1 : 0);
+        return g;
+    }();
+    if (img.width < 480 * scale || img.height < 270 * scale || glyphs.sheet.empty()) return false;
+    std::vector<uint8_t> ink(480 * 270, 0);
+    const Rgba want = palette_colour(colour);
+    for (int y = 0; y < 270; ++y)
+        for (int x = 0; x < 480; ++x)
+            if (internal_at(img, scale, x, y) == want) ink[static_cast<size_t>(y * 480 + x)] = 1;
+    return find_text({&ink, 480, 270}, glyphs, text, 1);
 }
 
 }  // namespace ktr_test
