@@ -3,12 +3,15 @@
 #
 #   scripts/startup-time.sh [build dir] [runs]
 #
-# The game runs with --windowed --startup-time on a private Xvfb, with a
-# private PulseAudio and its null sink when pulseaudio is installed (so the
-# sound effects are opened as on a desktop), from a fresh data directory. One
+# The game runs with --windowed=1440x810 --startup-time (a size of its own,
+# so no run depends on asking the X server for its monitor) on a private
+# Xvfb, with a private PulseAudio and its null sink when pulseaudio is
+# installed (so the sound effects are opened as on a desktop), from a fresh
+# data directory. One
 # run first warms the file and shader caches and is not counted; then each
-# run's stages are printed, and the median of each stage and of the total
-# ends the report. Exits non-zero when a run fails.
+# run's total is printed, and the median and the fastest of each stage and
+# of the total end the report (on a busy machine the fastest says more).
+# Exits non-zero when a run fails.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -22,8 +25,8 @@ work=$(mktemp -d)
 xvfb_pid=""
 pulse_pid=""
 cleanup() {
-    [ -n "$pulse_pid" ] && kill "$pulse_pid" 2> /dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null || true
+    if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2> /dev/null || true; fi
+    if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2> /dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -54,7 +57,7 @@ else
 fi
 
 run_once() {
-    "$game" --windowed --startup-time 2> "$work/game.err" > "$work/game.out" || {
+    "$game" --windowed=1440x810 --startup-time 2> "$work/game.err" > "$work/game.out" || {
         echo "[startup] the game failed:" >&2
         cat "$work/game.err" >&2
         exit 1
@@ -71,7 +74,7 @@ while [ $n -le "$runs" ]; do
     n=$((n + 1))
 done
 
-echo "median of $runs warm runs (ms):"
+echo "$runs warm runs (ms):        median  fastest"
 # Each line of "all": run, tab, stage name (may hold spaces), milliseconds, "ms" ...
 awk -F '\t' '{
     line = $2
@@ -86,6 +89,6 @@ awk -F '\t' '{
         for (i = 1; i <= k; i++) v[i] = values[name, i]
         for (i = 2; i <= k; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
         median = k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
-        printf "  %-14s %8.1f\n", name, median
+        printf "  %-14s %8.1f %8.1f\n", name, median, v[1]
     }
 }' "$work/all"
