@@ -7,6 +7,7 @@
 #   make test-tsan  only the voice tests (and what they need), under ThreadSanitizer
 #   make fuzz    build the fuzz targets with clang's libFuzzer and run each briefly
 #   make bench   build and run the benchmarks
+#   make startup-time  build, then time the start-up to the first title frame (warm)
 #   make package the release archive of the asset tree and its manifest.json in
 #                build/package, ready for any HTTPS host (ASSET_BASE_URL=https://...
 #                names the archive by a full URL instead of its bare name)
@@ -21,7 +22,7 @@ RUN_ARGS    ?= --windowed
 FUZZ_SECONDS ?= 60
 ASSET_BASE_URL ?=
 
-.PHONY: all deps fuzz-deps configure build run test test-fast test-asan test-tsan fuzz bench package clean
+.PHONY: all deps fuzz-deps configure build run test test-fast test-asan test-tsan fuzz bench startup-time package clean
 
 all: build
 
@@ -80,6 +81,9 @@ fuzz: fuzz-deps $(BUILD_FUZZ)/CMakeCache.txt
 
 bench: build
 	sh scripts/run-benchmarks.sh $(BUILD)
+
+startup-time: build
+	sh scripts/startup-time.sh $(BUILD)
 
 package: build
 	sh scripts/package-assets.sh $(BUILD)/assets $(BUILD)/package $(ASSET_BASE_URL)
