@@ -10,6 +10,7 @@
 #   make soak    the server under load: 25 bots for 10 minutes through a relay
 #                losing 5 % of the datagrams, then the SIGKILL faults; prints
 #                the report (SOAK_ARGS="--bots 8 --seconds 60" for less)
+#   make startup-time  build, then time the start-up to the first title frame (warm)
 #   make package the release archive of the asset tree and its manifest.json in
 #                build/package, ready for any HTTPS host (ASSET_BASE_URL=https://...
 #                names the archive by a full URL instead of its bare name)
@@ -24,7 +25,7 @@ RUN_ARGS    ?= --windowed
 FUZZ_SECONDS ?= 60
 ASSET_BASE_URL ?=
 
-.PHONY: all deps fuzz-deps configure build run test test-fast test-asan test-tsan fuzz bench soak package clean
+.PHONY: all deps fuzz-deps configure build run test test-fast test-asan test-tsan fuzz bench soak startup-time package clean
 
 all: build
 
@@ -87,6 +88,9 @@ bench: build
 SOAK_ARGS ?=
 soak: build
 	python3 scripts/soak.py --build $(BUILD) $(SOAK_ARGS)
+
+startup-time: build
+	sh scripts/startup-time.sh $(BUILD)
 
 package: build
 	sh scripts/package-assets.sh $(BUILD)/assets $(BUILD)/package $(ASSET_BASE_URL)

@@ -68,6 +68,7 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "         [--multiplayer] [--host=H[:P]] [--port=P] [--profile=NAME]\n"
                  "         [--asset-manifest=URL] [--asset-ca=FILE]\n"
                  "         [--record=FILE] [--replay=FILE [--watch[=N]]] [--test-card]\n"
+                 "         [--startup-time]\n"
                  "  --renderer=shader    Use GLSL palette-LUT shader (default)\n"
                  "  --renderer=software  Use CPU software palette blitter (fallback)\n"
                  "  --windowed           Run in a window sized to an integer multiple of\n"
@@ -88,7 +89,9 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "  --watch[=N]          With --replay: watch the recorded run in the window,\n"
                  "                       N times as fast (1..%d, default 1), then go on playing\n"
                  "                       (a won run ends on the survival screen).\n"
-                 "  --test-card          Open on the palette test card (any key: title menu).\n",
+                 "  --test-card          Open on the palette test card (any key: title menu).\n"
+                 "  --startup-time       Quit after the first frame is shown, printing how long\n"
+                 "                       each stage of start-up took.\n",
                  program ? program : "kestrune", KTR_INTERNAL_W, KTR_INTERNAL_H, KTR_DEFAULT_HOST,
                  KTR_CMDLINE_DEFAULT_PORT, KTR_ASSET_MANIFEST_URL_ENV, ktr_asset_bootstrap_default_manifest_url(),
                  KTR_ASSET_CA_FILE_ENV, KTR_CMDLINE_WATCH_SPEED_MAX);
@@ -181,6 +184,8 @@ int ktr_cmdline_parse(int argc, const char* const* argv, ktr_cmdline_t* out, int
             out->profile_name = rest;
         } else if (std::strcmp(arg, "--test-card") == 0) {
             out->test_card = true;
+        } else if (std::strcmp(arg, "--startup-time") == 0) {
+            out->startup_time = true;
         } else if (std::strcmp(arg, "--help") == 0) {
             ktr_cmdline_print_usage(err, program);
             *exit_code = KTR_EXIT_OK;

@@ -2,7 +2,7 @@
 //   --renderer=shader|software  --windowed[=WxH]  --multiplayer
 //   --host=H[:P]  --port=P  --asset-manifest=URL  --asset-ca=FILE
 //   --profile=NAME  --record=FILE  --replay=FILE [--watch[=N]]  --test-card
-//   --help
+//   --startup-time  --help
 #pragma once
 
 #include <cstdio>
@@ -44,6 +44,9 @@ struct ktr_cmdline_t {
     // not given. Points into argv.
     const char* profile_name;
     bool test_card;  // open on the palette test card instead of the title menu
+    // Quit after the first frame is presented, printing how long each stage
+    // of start-up took (what scripts/startup-time.sh measures).
+    bool startup_time;
 };
 
 enum {

@@ -3,6 +3,8 @@
 #include <allegro5/allegro.h>
 #include <allegro5/allegro_image.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "app/frame_clock.h"
 #include "app/replay_watch.h"
 #include "app/mp_session.h"
+#include "audio/audio.h"
 #include "input/input.h"
 #include "persist/asset_bootstrap.h"
 #include "persist/crash_reporter.h"
@@ -35,6 +38,32 @@ using DisplayPtr = std::unique_ptr<ALLEGRO_DISPLAY, DisplayDeleter>;
 using QueuePtr = std::unique_ptr<ALLEGRO_EVENT_QUEUE, QueueDeleter>;
 
 constexpr int kGlFlags = ALLEGRO_OPENGL | ALLEGRO_PROGRAMMABLE_PIPELINE;
+
+// Start-up stages and when each ended, in milliseconds since main began,
+// printed by --startup-time once the first frame is on the screen.
+struct StartupStage {
+    const char* name;
+    double end_ms;
+};
+std::chrono::steady_clock::time_point s_main_start;
+std::array<StartupStage, 12> s_startup_stages;
+size_t s_startup_stage_count = 0;
+
+void startup_stage_done(const char* name) {
+    const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - s_main_start;
+    if (s_startup_stage_count < s_startup_stages.size()) s_startup_stages[s_startup_stage_count++] = {name, since.count()};
+}
+
+void print_startup_stages() {
+    double previous = 0.0;
+    for (size_t i = 0; i < s_startup_stage_count; ++i) {
+        const StartupStage& st = s_startup_stages[i];
+        std::printf("startup: %-14s %8.1f ms\n", st.name, st.end_ms - previous);
+        previous = st.end_ms;
+    }
+    std::printf("startup: total          %8.1f ms from main to the first frame\n", previous);
+    std::fflush(stdout);
+}
 
 // Full-screen: ask for 0 x 0 (the desktop's size) first. Stock Allegro builds
 // refuse that size, so ask again with the first monitor's size before giving up.
@@ -99,9 +128,16 @@ void apply_saved_display_choices(ktr_cmdline_t* cmd, bool* window_from_settings)
     al_set_new_display_option(ALLEGRO_VSYNC, s.vsync ? 1 : 2, ALLEGRO_SUGGEST);
 }
 
-void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue) {
+// Sound effects decoded after each frame until all are in (about a
+// millisecond each), so that the title shows without waiting for them.
+constexpr size_t kRecordingsPerFrame = 4;
+
+// Runs until the player quits; with `first_frame_only`, until the first frame
+// has been presented.
+void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue, bool first_frame_only) {
     ktr_frame_clock_t clock;
-    ktr_frame_clock_start(&clock, al_get_time());
+    // Started one step back, so that the first step and frame are due at once.
+    ktr_frame_clock_start(&clock, al_get_time() - KTR_STEP_SECONDS);
     for (;;) {
         if (ktr_input_quit_requested() || ktr_app_state_quit_requested()) break;
         ALLEGRO_EVENT event;
@@ -120,6 +156,8 @@ void run_frame_loop(ALLEGRO_DISPLAY* display, ALLEGRO_EVENT_QUEUE* queue) {
             ktr_app_state_tick(KTR_STEP_DT);
         }
         ktr_app_state_render(display);
+        if (first_frame_only) return;
+        (void)ktr_audio_load_pending(kRecordingsPerFrame);
     }
 }
 
@@ -142,6 +180,7 @@ int play_back(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    s_main_start = std::chrono::steady_clock::now();
     ktr_cmdline_t cmd;
     int exit_code = 0;
     if (ktr_cmdline_parse(argc, argv, &cmd, &exit_code, stderr) != 0) return exit_code;
@@ -159,12 +198,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[main] al_init_image_addon failed\n");
         return 1;
     }
+    startup_stage_done("allegro");
     if (ktr_asset_path_init() != 0) {
         std::fprintf(stderr, "[main] ktr_asset_path_init failed\n");
         return 1;
     }
     if (ktr_asset_bootstrap_set_source(cmd.asset_manifest_url, cmd.asset_ca_file) != 0) return 1;
     if (ktr_asset_bootstrap_check() != 0) return 1;
+    startup_stage_done("asset check");
     if (cmd.replay_path && !cmd.watch) {
         const int rc = play_back(cmd.replay_path);
         ktr_crash_reporter_shutdown();
@@ -172,6 +213,7 @@ int main(int argc, char** argv) {
     }
 
     ktr_app_state_load_settings();
+    startup_stage_done("settings");
     bool window_from_settings = false;
     apply_saved_display_choices(&cmd, &window_from_settings);
     int window_w = cmd.window_w;
@@ -184,6 +226,7 @@ int main(int argc, char** argv) {
     }
     if (!display) return 1;
     al_set_window_title(display.get(), "Kestrune");
+    startup_stage_done("display");
 
     QueuePtr queue(al_create_event_queue());
     if (!queue) {
@@ -202,6 +245,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "[render] active mode: %s\n", ktr_render_active_mode() == 0 ? "shader" : "software");
     std::fprintf(stderr, "[render] vsync: %s\n", vsync_text(display.get()));
+    startup_stage_done("renderer");
 
     if (ktr_input_init(queue.get()) != 0) {
         std::fprintf(stderr, "[main] ktr_input_init failed\n");
@@ -214,6 +258,7 @@ int main(int argc, char** argv) {
         ktr_render_shutdown();
         return 1;
     }
+    startup_stage_done("screen flow");
     // The command line's server wins over the last one joined.
     if (cmd.server_given) ktr_ui_menu_title_set_join_target(cmd.host, static_cast<uint16_t>(cmd.port));
     ktr_app_state_mp_set_profile_name(cmd.profile_name);
@@ -234,7 +279,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    run_frame_loop(display.get(), queue.get());
+    run_frame_loop(display.get(), queue.get(), cmd.startup_time);
+    if (cmd.startup_time) {
+        startup_stage_done("first frame");
+        print_startup_stages();
+    }
 
     ktr_app_state_shutdown();
     ktr_input_shutdown();

@@ -36,9 +36,35 @@ void seed_generator() {
     ktr_rng_seed(&s_audio_rng, seed);
 }
 
-void load_into(Slot* slot, const char* relative) {
+// The recordings are decoded after start-up, a few after each frame
+// (ktr_audio_load_pending), so that the title does not wait for some forty
+// Ogg Vorbis files; whatever plays or counts them first loads the rest at
+// once. The queue holds every file of the table in table order.
+struct PendingLoad {
+    uint8_t row;
+    uint8_t variant;
+};
+constexpr size_t kMaxPending = [] {
+    size_t n = 0;
+    for (const ktr_sfx_descriptor_t& d : kSfxDescriptors)
+        n += d.first_variant == 0 && d.last_variant == 0 ? 1 : d.last_variant - d.first_variant + 1u;
+    return n;
+}();
+static_assert(kSfxDescriptors.size() <= 256 && kMaxPending <= 256);
+std::array<PendingLoad, kMaxPending> s_pending{};
+size_t s_pending_count = 0;
+size_t s_pending_next = 0;
+
+void load_one(const PendingLoad& p) {
+    const ktr_sfx_descriptor_t& d = kSfxDescriptors[p.row];
+    Slot* slot = &s_slots[d.id][d.voice];
     if (slot->count >= KTR_SFX_MAX_RECORDINGS) return;
-    const char* path = ktr_asset_path(relative);
+    std::array<char, KTR_AUDIO_PATH_MAX> name{};
+    if (ktr_sfx_descriptor_path(d, p.variant, name) != 0) {
+        std::fprintf(stderr, "[audio] path too long for descriptor %d variant %d\n", p.row, p.variant);
+        return;
+    }
+    const char* path = ktr_asset_path(name.data());
     void* sample = ktr_audio_backend()->load_sample(path);
     if (!sample) {
         std::fprintf(stderr, "[audio] missing sample: %s\n", path);
@@ -47,30 +73,27 @@ void load_into(Slot* slot, const char* relative) {
     slot->recordings[slot->count++].reset(sample);
 }
 
-void load_all() {
+void queue_all() {
+    s_pending_count = s_pending_next = 0;
     for (size_t row = 0; row < kSfxDescriptors.size(); ++row) {
         const ktr_sfx_descriptor_t& d = kSfxDescriptors[row];
         if (d.id >= KTR_SFX_COUNT || d.voice >= KTR_SFX_VOICES) continue;
-        Slot* slot = &s_slots[d.id][d.voice];
-        std::array<char, KTR_AUDIO_PATH_MAX> name{};
-        if (d.first_variant == 0 && d.last_variant == 0) {
-            if (ktr_sfx_descriptor_path(d, 0, name) == 0) load_into(slot, name.data());
-            else std::fprintf(stderr, "[audio] path too long for descriptor %zu variant %d\n", row, 0);
-            continue;
-        }
-        for (int v = d.first_variant; v <= d.last_variant && slot->count < KTR_SFX_MAX_RECORDINGS; ++v) {
-            if (ktr_sfx_descriptor_path(d, v, name) != 0) {
-                std::fprintf(stderr, "[audio] path too long for descriptor %zu variant %d\n", row, v);
-                continue;
-            }
-            load_into(slot, name.data());
-        }
+        const bool plain = d.first_variant == 0 && d.last_variant == 0;
+        const int first = plain ? 0 : d.first_variant, last = plain ? 0 : d.last_variant;
+        for (int v = first; v <= last; ++v)
+            s_pending[s_pending_count++] = {static_cast<uint8_t>(row), static_cast<uint8_t>(v)};
     }
+}
+
+size_t load_some(size_t at_most) {
+    for (; at_most > 0 && s_pending_next < s_pending_count; --at_most) load_one(s_pending[s_pending_next++]);
+    return s_pending_count - s_pending_next;
 }
 
 // Plays one recording of `id` in the chosen voice at gain factor and pan.
 void play(uint32_t id, int preferred_voice, float gain_factor, float pan, float volume) {
     if (!s_inited || id >= KTR_SFX_COUNT) return;
+    load_some(kMaxPending);
     const std::array<Slot, KTR_SFX_VOICES>& voices = s_slots[id];
     const std::array<int, KTR_SFX_VOICES> counts = {voices[0].count, voices[1].count, voices[2].count};
     const int voice = ktr_audio_choose_voice(counts, preferred_voice);
@@ -101,7 +124,7 @@ int ktr_audio_init() {
             std::fprintf(stderr, "[audio] al_reserve_samples(%d) failed; audio disabled\n", KTR_AUDIO_PLAYING_SAMPLES);
             return -1;
     }
-    load_all();
+    queue_all();
     s_master_gain = 1.0f;
     s_listener_x = s_listener_y = 0;
     ktr_audio_ambient_reset(&s_amb);
@@ -112,6 +135,7 @@ int ktr_audio_init() {
 
 void ktr_audio_shutdown() {
     if (!s_inited) return;
+    s_pending_count = s_pending_next = 0;
     for (auto& voices : s_slots)
         for (Slot& slot : voices) {
             for (ktr_audio_sample_ptr& r : slot.recordings) r.reset();
@@ -196,7 +220,10 @@ void ktr_audio_warnings_reset() {
     s_heartbeat = ktr_audio_heartbeat_t{};
 }
 
+size_t ktr_audio_load_pending(size_t at_most) { return s_inited ? load_some(at_most) : 0; }
+
 int ktr_audio_recordings(uint32_t id, uint32_t voice) {
     if (!s_inited || id >= KTR_SFX_COUNT || voice >= KTR_SFX_VOICES) return 0;
+    load_some(kMaxPending);
     return s_slots[id][voice].count;
 }

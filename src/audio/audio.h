@@ -1,4 +1,4 @@
-// Sound effects: every effect of the table (sfx_rules.h) is loaded once at
+// Sound effects: every effect of the table (sfx_rules.h) is loaded once after
 // start-up, up to 4 recordings per effect and voice, and played on Allegro's
 // default mixer, 16 at once at most. Positional effects fade with distance
 // from the listener's tile and pan left or right (radius 40 tiles); the
@@ -16,6 +16,7 @@
 //   the settings' volumes                                    ktr_audio_apply_gains
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -23,9 +24,15 @@
 
 // 0, or -1 when there is no sound: "[audio] al_install_audio failed; audio
 // disabled" (or the codec or voice line), once. 0 at once when already
-// started. Effects whose files are missing are reported one by one
-// ("[audio] missing sample: <path>") and stay silent; the rest play.
+// started. The recordings are not decoded here: the frame loop loads a few
+// after each frame (ktr_audio_load_pending), and the first call that plays
+// or counts them loads all that are left. Effects whose files are missing
+// are reported one by one as they come ("[audio] missing sample: <path>")
+// and stay silent; the rest play.
 int ktr_audio_init();
+// Loads up to `at_most` of the recordings still waiting, in table order;
+// how many are still waiting then (0 without sound).
+size_t ktr_audio_load_pending(size_t at_most);
 // Frees every sample and stops the device (stop the music first).
 void ktr_audio_shutdown();
 // True between a successful start-up and shutdown.

@@ -1,5 +1,6 @@
 #include "render/palette.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/asset_path.h"
 
@@ -40,6 +42,8 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 constexpr int kLineBuffer = 512;
+// Far above any palette of 256 lines; a bigger file is not a palette.
+constexpr size_t kFileMax = 1u << 20;
 
 bool blank(const char* s) {
     for (; *s; ++s)
@@ -84,20 +88,25 @@ int load_named(ktr_palette_t* palette, const char* relative) {
 
 }  // namespace
 
-int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path) {
-    if (!palette || !path) {
+int ktr_palette_parse_gpl(std::string_view text, const char* where, ktr_palette_t* palette) {
+    if (!palette || !where) {
         std::fprintf(stderr, "[palette_parse] null argument\n");
         return -1;
     }
-    FilePtr file(std::fopen(path, "rb"));
-    if (!file) {
-        std::fprintf(stderr, "[palette_parse] cannot open '%s': %s\n", path, std::strerror(errno));
-        return -1;
-    }
+    const char* path = where;
     char line[kLineBuffer];
     bool header_seen = false;
     int count = 0;
-    while (std::fgets(line, sizeof line, file.get())) {
+    size_t at = 0;
+    // Lines are read as a 512-byte line buffer would read them: a longer line
+    // comes in pieces of 511 bytes, and a NUL byte ends what is seen of one.
+    while (at < text.size()) {
+        size_t piece = std::min(text.size() - at, sizeof line - 1);
+        const size_t newline = text.substr(at, piece).find('\n');
+        if (newline != std::string_view::npos) piece = newline + 1;
+        std::memcpy(line, text.data() + at, piece);
+        line[piece] = '\0';
+        at += piece;
         size_t len = std::strlen(line);
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
         if (len == 0 || blank(line)) continue;
@@ -132,6 +141,32 @@ int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path) {
         return -1;
     }
     return 0;
+}
+
+int ktr_palette_load_from_gpl(ktr_palette_t* palette, const char* path) {
+    if (!palette || !path) {
+        std::fprintf(stderr, "[palette_parse] null argument\n");
+        return -1;
+    }
+    FilePtr file(std::fopen(path, "rb"));
+    if (!file) {
+        std::fprintf(stderr, "[palette_parse] cannot open '%s': %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) {
+        if (text.size() + n > kFileMax) {
+            std::fprintf(stderr, "[palette_parse] '%s': larger than %zu bytes\n", path, kFileMax);
+            return -1;
+        }
+        text.append(chunk, n);
+    }
+    if (std::ferror(file.get())) {
+        std::fprintf(stderr, "[palette_parse] cannot read '%s': %s\n", path, std::strerror(errno));
+        return -1;
+    }
+    return ktr_palette_parse_gpl(text, path, palette);
 }
 
 void ktr_palette_make_night(const ktr_palette_t* day, ktr_palette_t* night) {
@@ -239,4 +274,39 @@ void ktr_palette_blit_indexed_to_rgba(const uint8_t* indices, size_t count, cons
         out[3] = 255;
         out += 4;
     }
+}
+
+void ktr_palette_make_rgba_lut(const ktr_palette_t* palette, ktr_rgba_lut_t* lut) {
+    if (!palette || !lut) return;
+    for (size_t i = 0; i < lut->size(); ++i) {
+        const uint8_t bytes[4] = {palette->working[i * 3], palette->working[i * 3 + 1], palette->working[i * 3 + 2],
+                                  255};
+        std::memcpy(&(*lut)[i], bytes, sizeof bytes);
+    }
+}
+
+void ktr_palette_convert_indexed(const uint8_t* indices, size_t count, const ktr_rgba_lut_t& lut, uint8_t* out) {
+    if (!indices || !out) return;
+    // Four pixels a round: four independent loads and stores keep the
+    // processor's load and store units busy (measured faster than one at a
+    // time, two pixels merged into one 64-bit store, or eight through a
+    // buffer; bench/presenter_bench).
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const uint32_t a = lut[indices[i]], b = lut[indices[i + 1]], c = lut[indices[i + 2]], d = lut[indices[i + 3]];
+        std::memcpy(out + i * 4, &a, 4);
+        std::memcpy(out + i * 4 + 4, &b, 4);
+        std::memcpy(out + i * 4 + 8, &c, 4);
+        std::memcpy(out + i * 4 + 12, &d, 4);
+    }
+    for (; i < count; ++i) std::memcpy(out + i * 4, &lut[indices[i]], 4);
+}
+
+void ktr_palette_convert_frame(const uint8_t* indices, size_t width, size_t height, const ktr_palette_t* palette,
+                               uint8_t* out, ptrdiff_t out_pitch) {
+    if (!indices || !palette || !out) return;
+    ktr_rgba_lut_t lut;
+    ktr_palette_make_rgba_lut(palette, &lut);
+    for (size_t y = 0; y < height; ++y)
+        ktr_palette_convert_indexed(indices + y * width, width, lut, out + static_cast<ptrdiff_t>(y) * out_pitch);
 }

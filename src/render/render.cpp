@@ -87,13 +87,9 @@ void present_software() {
     const ktr_palette_t* palette = ktr_palette_current();
     const ktr_image_t* fb = ktr_render_framebuffer();
     ALLEGRO_LOCKED_REGION* dst = al_lock_bitmap(g_sw_scratch.get(), kRgba, ALLEGRO_LOCK_WRITEONLY);
-    if (dst && palette) {
-        for (int y = 0; y < KTR_INTERNAL_H; ++y) {
-            ktr_palette_blit_indexed_to_rgba(fb->pixels.data() + static_cast<size_t>(y) * KTR_INTERNAL_W,
-                                             KTR_INTERNAL_W, palette,
-                                             static_cast<uint8_t*>(dst->data) + y * dst->pitch);
-        }
-    }
+    if (dst && palette)
+        ktr_palette_convert_frame(fb->pixels.data(), KTR_INTERNAL_W, KTR_INTERNAL_H, palette,
+                                  static_cast<uint8_t*>(dst->data), dst->pitch);
     if (dst) al_unlock_bitmap(g_sw_scratch.get());
     draw_stretched(g_sw_scratch.get());
 }

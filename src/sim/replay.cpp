@@ -29,11 +29,58 @@ float bits_float(uint32_t u) {
     return f;
 }
 
+std::array<uint8_t, kHeaderBytes> encode_header(uint64_t seed, float dt, const ktr_world_time_t& clock,
+                                               float clock_accum) {
+    std::array<uint8_t, kHeaderBytes> head{};
+    ktr_wire_writer_t out = ktr_wire_writer(head);
+    ktr_wire_put_bytes(&out, {reinterpret_cast<const uint8_t*>(kMagic.data()), kMagic.size()});
+    ktr_wire_put_u16(&out, KTR_REPLAY_VERSION);
+    ktr_wire_put_u64(&out, seed);
+    ktr_wire_put_u32(&out, float_bits(dt));
+    ktr_wire_put_u32(&out, clock.ticks);
+    ktr_wire_put_u32(&out, clock.day);
+    ktr_wire_put_u32(&out, float_bits(clock_accum));
+    return head;
+}
+
+std::array<uint8_t, kStepBytes> encode_step(const ktr_player_command_t& command) {
+    std::array<uint8_t, kStepBytes> rec{};
+    ktr_wire_writer_t out = ktr_wire_writer(rec);
+    ktr_wire_put_u8(&out, KTR_REPLAY_STEP);
+    ktr_wire_put_u32(&out, float_bits(command.move_x));
+    ktr_wire_put_u32(&out, float_bits(command.move_y));
+    ktr_wire_put_u32(&out, float_bits(command.aim));
+    ktr_wire_put_u8(&out, command.buttons);
+    return rec;
+}
+
+std::array<uint8_t, kOpBytes> encode_op(const ktr_world_op_t& op) {
+    std::array<uint8_t, kOpBytes> rec{};
+    ktr_wire_writer_t out = ktr_wire_writer(rec);
+    ktr_wire_put_u8(&out, KTR_REPLAY_OP);
+    for (uint8_t v : {op.kind, op.a, op.b, op.c, op.d}) ktr_wire_put_u8(&out, v);
+    ktr_wire_put_u16(&out, op.count);
+    return rec;
+}
+
+std::array<uint8_t, kEndBytes> encode_end(uint64_t checksum) {
+    std::array<uint8_t, kEndBytes> rec{};
+    ktr_wire_writer_t out = ktr_wire_writer(rec);
+    ktr_wire_put_u8(&out, KTR_REPLAY_END);
+    ktr_wire_put_u64(&out, checksum);
+    return rec;
+}
+
 template <size_t N>
-bool write(ktr_replay_writer_t* w, const std::array<uint8_t, N>& bytes, size_t n) {
+bool write(ktr_replay_writer_t* w, const std::array<uint8_t, N>& bytes) {
     if (!w || !w->file || w->failed) return false;
-    if (std::fwrite(bytes.data(), 1, n, w->file.get()) != n) w->failed = true;
+    if (std::fwrite(bytes.data(), 1, N, w->file.get()) != N) w->failed = true;
     return !w->failed;
+}
+
+template <size_t N>
+void append(std::vector<uint8_t>* out, const std::array<uint8_t, N>& bytes) {
+    out->insert(out->end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -47,16 +94,7 @@ int ktr_replay_writer_open(ktr_replay_writer_t* writer, const char* path, uint64
         std::fprintf(stderr, "[replay] %s: cannot write: %s\n", path, std::strerror(errno));
         return -1;
     }
-    std::array<uint8_t, kHeaderBytes> head{};
-    ktr_wire_writer_t out = ktr_wire_writer(head);
-    ktr_wire_put_bytes(&out, {reinterpret_cast<const uint8_t*>(kMagic.data()), kMagic.size()});
-    ktr_wire_put_u16(&out, KTR_REPLAY_VERSION);
-    ktr_wire_put_u64(&out, seed);
-    ktr_wire_put_u32(&out, float_bits(dt));
-    ktr_wire_put_u32(&out, clock.ticks);
-    ktr_wire_put_u32(&out, clock.day);
-    ktr_wire_put_u32(&out, float_bits(clock_accum));
-    if (!write(writer, head, head.size())) {
+    if (!write(writer, encode_header(seed, dt, clock, clock_accum))) {
         std::fprintf(stderr, "[replay] %s: cannot write\n", path);
         writer->file.reset();
         return -1;
@@ -65,38 +103,34 @@ int ktr_replay_writer_open(ktr_replay_writer_t* writer, const char* path, uint64
 }
 
 void ktr_replay_write_step(ktr_replay_writer_t* writer, const ktr_player_command_t& command) {
-    std::array<uint8_t, kStepBytes> rec{};
-    ktr_wire_writer_t out = ktr_wire_writer(rec);
-    ktr_wire_put_u8(&out, KTR_REPLAY_STEP);
-    ktr_wire_put_u32(&out, float_bits(command.move_x));
-    ktr_wire_put_u32(&out, float_bits(command.move_y));
-    ktr_wire_put_u32(&out, float_bits(command.aim));
-    ktr_wire_put_u8(&out, command.buttons);
-    if (write(writer, rec, rec.size())) ++writer->steps;
+    if (write(writer, encode_step(command))) ++writer->steps;
 }
 
-void ktr_replay_write_op(ktr_replay_writer_t* writer, const ktr_world_op_t& op) {
-    std::array<uint8_t, kOpBytes> rec{};
-    ktr_wire_writer_t out = ktr_wire_writer(rec);
-    ktr_wire_put_u8(&out, KTR_REPLAY_OP);
-    for (uint8_t v : {op.kind, op.a, op.b, op.c, op.d}) ktr_wire_put_u8(&out, v);
-    ktr_wire_put_u16(&out, op.count);
-    write(writer, rec, rec.size());
-}
+void ktr_replay_write_op(ktr_replay_writer_t* writer, const ktr_world_op_t& op) { write(writer, encode_op(op)); }
 
 int ktr_replay_writer_finish(ktr_replay_writer_t* writer, uint64_t checksum) {
     if (!writer || !writer->file) return -1;
-    std::array<uint8_t, kEndBytes> rec{};
-    ktr_wire_writer_t out = ktr_wire_writer(rec);
-    ktr_wire_put_u8(&out, KTR_REPLAY_END);
-    ktr_wire_put_u64(&out, checksum);
-    write(writer, rec, rec.size());
+    write(writer, encode_end(checksum));
     if (std::fflush(writer->file.get()) != 0) writer->failed = true;
     const bool ok = !writer->failed && std::fclose(writer->file.release()) == 0;
     return ok ? 0 : -1;
 }
 
 bool ktr_replay_writer_is_open(const ktr_replay_writer_t* writer) { return writer && writer->file; }
+
+void ktr_replay_encode(const ktr_replay_run_t* replay, std::vector<uint8_t>* out) {
+    if (!replay || !out) return;
+    out->clear();
+    out->reserve(kHeaderBytes + replay->records.size() * kStepBytes + kEndBytes);
+    append(out, encode_header(replay->seed, replay->dt, replay->clock, replay->clock_accum));
+    for (const ktr_replay_record_t& rec : replay->records) {
+        if (rec.kind == KTR_REPLAY_STEP)
+            append(out, encode_step(rec.command));
+        else
+            append(out, encode_op(rec.op));
+    }
+    append(out, encode_end(replay->checksum));
+}
 
 int ktr_replay_parse(std::span<const uint8_t> bytes, ktr_replay_run_t* out, char* why, size_t why_size) {
     auto fail = [&](const char* format, unsigned long a, unsigned long b) {

@@ -67,5 +67,7 @@ bool ktr_replay_writer_is_open(const ktr_replay_writer_t* writer);
 int ktr_replay_load(const char* path, ktr_replay_run_t* out);
 // The same over bytes; `why` gets the reason on failure.
 int ktr_replay_parse(std::span<const uint8_t> bytes, ktr_replay_run_t* out, char* why, size_t why_size);
+// The bytes of the file a recording of `replay` writes.
+void ktr_replay_encode(const ktr_replay_run_t* replay, std::vector<uint8_t>* out);
 // Plays a replay into `world` from a new run; returns the checksum it ends on.
 uint64_t ktr_replay_play(const ktr_replay_run_t* replay, ktr_world_t* world);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -39,6 +40,55 @@ uint32_t fnv1a(const char* s) {
     return h;
 }
 
+// Parses the JSON text and builds the table and the arena from its string
+// members; on any failure the table stays empty.
+void build_table(std::string_view json, const char* where) {
+    std::unique_ptr<cJSON, JsonDeleter> root(cJSON_ParseWithLength(json.data(), json.size()));
+    if (!root) {
+        std::fprintf(stderr, "[strings] JSON parse error in %s — using fallbacks\n", where);
+        return;
+    }
+    // Only an object has named members; anything else is a table of nothing.
+    if (!cJSON_IsObject(root.get())) return;
+    const int members = cJSON_GetArraySize(root.get());
+    if (members <= 0) return;
+
+    unsigned cap = 16;
+    while (cap < 2u * static_cast<unsigned>(members)) cap <<= 1;
+    std::unique_ptr<Slot[], FreeDeleter> table(static_cast<Slot*>(std::calloc(cap, sizeof(Slot))));
+    if (!table) {
+        std::fprintf(stderr, "[strings] OOM for table\n");
+        return;
+    }
+    size_t arena_size = 1;
+    for (const cJSON* m = root->child; m; m = m->next)
+        if (cJSON_IsString(m) && m->string) arena_size += std::strlen(m->string) + std::strlen(m->valuestring) + 2;
+    std::unique_ptr<char[], FreeDeleter> arena(static_cast<char*>(std::malloc(arena_size)));
+    if (!arena) {
+        std::fprintf(stderr, "[strings] OOM for strings buf\n");
+        return;
+    }
+    char* at = arena.get();
+    unsigned count = 0;
+    for (const cJSON* m = root->child; m; m = m->next) {
+        if (!cJSON_IsString(m) || !m->string) continue;
+        const size_t kl = std::strlen(m->string), tl = std::strlen(m->valuestring);
+        char* key = at;
+        std::memcpy(key, m->string, kl + 1);
+        char* text = key + kl + 1;
+        std::memcpy(text, m->valuestring, tl + 1);
+        at = text + tl + 1;
+        unsigned slot = fnv1a(key) & (cap - 1);
+        while (table[slot].key) slot = (slot + 1) & (cap - 1);
+        table[slot] = Slot{key, text};
+        ++count;
+    }
+    g_table = std::move(table);
+    g_arena = std::move(arena);
+    g_cap = cap;
+    g_count = count;
+}
+
 }  // namespace
 
 int ktr_strings_init(const char* path) {
@@ -66,51 +116,14 @@ int ktr_strings_init(const char* path) {
         std::fprintf(stderr, "[strings] read error on %s\n", path);
         return 0;
     }
-    buf[static_cast<size_t>(size)] = '\0';
-    std::unique_ptr<cJSON, JsonDeleter> root(cJSON_ParseWithLength(buf.get(), static_cast<size_t>(size)));
-    if (!root) {
-        std::fprintf(stderr, "[strings] JSON parse error in %s — using fallbacks\n", path);
-        return 0;
-    }
-    // Only an object has named members; anything else is a table of nothing.
-    if (!cJSON_IsObject(root.get())) return 0;
-    const int members = cJSON_GetArraySize(root.get());
-    if (members <= 0) return 0;
+    build_table(std::string_view(buf.get(), static_cast<size_t>(size)), path);
+    return 0;
+}
 
-    unsigned cap = 16;
-    while (cap < 2u * static_cast<unsigned>(members)) cap <<= 1;
-    std::unique_ptr<Slot[], FreeDeleter> table(static_cast<Slot*>(std::calloc(cap, sizeof(Slot))));
-    if (!table) {
-        std::fprintf(stderr, "[strings] OOM for table\n");
-        return 0;
-    }
-    size_t arena_size = 1;
-    for (const cJSON* m = root->child; m; m = m->next)
-        if (cJSON_IsString(m) && m->string) arena_size += std::strlen(m->string) + std::strlen(m->valuestring) + 2;
-    std::unique_ptr<char[], FreeDeleter> arena(static_cast<char*>(std::malloc(arena_size)));
-    if (!arena) {
-        std::fprintf(stderr, "[strings] OOM for strings buf\n");
-        return 0;
-    }
-    char* at = arena.get();
-    unsigned count = 0;
-    for (const cJSON* m = root->child; m; m = m->next) {
-        if (!cJSON_IsString(m) || !m->string) continue;
-        const size_t kl = std::strlen(m->string), tl = std::strlen(m->valuestring);
-        char* key = at;
-        std::memcpy(key, m->string, kl + 1);
-        char* text = key + kl + 1;
-        std::memcpy(text, m->valuestring, tl + 1);
-        at = text + tl + 1;
-        unsigned slot = fnv1a(key) & (cap - 1);
-        while (table[slot].key) slot = (slot + 1) & (cap - 1);
-        table[slot] = Slot{key, text};
-        ++count;
-    }
-    g_table = std::move(table);
-    g_arena = std::move(arena);
-    g_cap = cap;
-    g_count = count;
+int ktr_strings_init_from_text(std::string_view text, const char* where) {
+    if (g_loaded) return 0;
+    g_loaded = true;
+    build_table(text, where ? where : "");
     return 0;
 }
 

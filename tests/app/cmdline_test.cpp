@@ -145,8 +145,9 @@ TEST(CommandLine, HelpAndUnknownOptionPrintTheSameUsage) {
                             "                       N times as fast (1..64, default 1)"),
               std::string::npos);
     EXPECT_NE(help.err.find("  --test-card          Open on the palette test card"), std::string::npos);
+    EXPECT_NE(help.err.find("  --startup-time       Quit after the first frame is shown"), std::string::npos);
     EXPECT_NE(help.err.find("  --profile=NAME       Play multiplayer as this player profile"), std::string::npos);
-    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 25);
+    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 28);
 }
 
 // --watch plays a recording in the window, at 1 to 64 steps per step; it
@@ -241,14 +242,19 @@ TEST(CommandLine, AssetSourceOptionsRefuseWhatCannotWork) {
     }
 }
 
-TEST(CommandLine, TestCardAndWhetherTheRendererWasChosen) {
+TEST(CommandLine, TestCardStartupTimeAndWhetherTheRendererWasChosen) {
     const Parsed plain = parse({});
     EXPECT_FALSE(plain.cmd.test_card);
+    EXPECT_FALSE(plain.cmd.startup_time);
     EXPECT_FALSE(plain.cmd.renderer_given);
     const Parsed card = parse({"--test-card", "--windowed"});
     ASSERT_EQ(card.rc, 0);
     EXPECT_TRUE(card.cmd.test_card);
     EXPECT_TRUE(card.cmd.windowed);
+    EXPECT_FALSE(card.cmd.startup_time);
+    const Parsed timed = parse({"--windowed", "--startup-time"});
+    ASSERT_EQ(timed.rc, 0);
+    EXPECT_TRUE(timed.cmd.startup_time);
     // A renderer named on the command line wins over the settings file, even the default one.
     for (const char* arg : {"--renderer=shader", "--renderer=software"}) {
         const Parsed p = parse({arg});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 
@@ -28,11 +29,13 @@ protected:
         ktr_audio_warnings_reset();
         ktr_audio_set_backend(nullptr);
     }
-    // Starts the module on a tree without `leave_out`; returns its stderr.
+    // Starts the module on a tree without `leave_out` and loads every
+    // recording; returns its stderr.
     std::string start(const std::vector<std::string>& leave_out = {}) {
         tree = std::make_unique<ktr_test::FakeAssetTree>(leave_out, ktr_test::k_tracks_json);
         testing::internal::CaptureStderr();
         result = ktr_audio_init();
+        (void)ktr_audio_load_pending(SIZE_MAX);
         return testing::internal::GetCapturedStderr();
     }
     std::vector<FakeAudio::Play>& plays() { return FakeAudio::get().plays; }
@@ -69,6 +72,50 @@ TEST_F(Effects, MissingSampleIsReportedOnceAndTheRestPlays) {
     ASSERT_EQ(plays().size(), 21u);
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(plays()[i].path.ends_with("/pistol_fire1.ogg")) << plays()[i].path;
     EXPECT_TRUE(plays()[20].path.ends_with("/door_open.wav"));
+}
+
+// Start-up decodes nothing; the frame loop loads a few recordings at a time,
+// in table order, and whatever plays or counts them first loads the rest.
+TEST_F(Effects, RecordingsLoadAfterStartUpAndTheFirstPlayLoadsTheRest) {
+    tree = std::make_unique<ktr_test::FakeAssetTree>(std::vector<std::string>{"pistol_fire2.ogg", "door_open.wav"},
+                                                     ktr_test::k_tracks_json);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(ktr_audio_init(), 0);
+    EXPECT_TRUE(FakeAudio::get().samples.empty()) << "nothing decoded before the first frame";
+    EXPECT_EQ(ktr_audio_load_pending(3), 41u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(FakeAudio::get().samples.size(), 3u);
+    EXPECT_TRUE(FakeAudio::get().samples[0]->path.ends_with("/ui_select.wav"));
+    EXPECT_TRUE(FakeAudio::get().samples[2]->path.ends_with("/pistol_fire1.ogg"));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ktr_audio_load_pending(1), 40u);
+    ktr_audio_play_sfx(KTR_SFX_DOOR_CLOSE, 1.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[audio] missing sample: " + tree->root() + "/audio/sfx/pistol_fire2.ogg\n"
+              "[audio] missing sample: " + tree->root() + "/audio/sfx/door_open.wav\n");
+    ASSERT_EQ(plays().size(), 1u);
+    EXPECT_TRUE(plays()[0].path.ends_with("/door_close.wav")) << plays()[0].path;
+    EXPECT_EQ(FakeAudio::get().samples.size(), 42u);
+    EXPECT_EQ(ktr_audio_load_pending(SIZE_MAX), 0u);
+    EXPECT_EQ(FakeAudio::get().samples.size(), 42u) << "each file is loaded once";
+    EXPECT_EQ(ktr_audio_recordings(KTR_SFX_PISTOL_FIRE, KTR_SFX_VOICE_ANY), 1);
+}
+
+// Stopping with recordings still waiting frees what was loaded; the next
+// start loads the whole table again, each recording once.
+TEST_F(Effects, ARestartWithRecordingsStillWaitingLoadsTheTableOnce) {
+    tree = std::make_unique<ktr_test::FakeAssetTree>(std::vector<std::string>{}, ktr_test::k_tracks_json);
+    ASSERT_EQ(ktr_audio_init(), 0);
+    EXPECT_EQ(ktr_audio_load_pending(5), 39u);
+    ktr_audio_shutdown();
+    EXPECT_EQ(ktr_audio_load_pending(SIZE_MAX), 0u) << "nothing loads while stopped";
+    ASSERT_EQ(FakeAudio::get().samples.size(), 5u);
+    for (const auto& s : FakeAudio::get().samples) EXPECT_TRUE(s->destroyed) << s->path;
+    ASSERT_EQ(ktr_audio_init(), 0);
+    EXPECT_EQ(ktr_audio_recordings(KTR_SFX_PISTOL_FIRE, KTR_SFX_VOICE_ANY), 2);
+    EXPECT_EQ(ktr_audio_recordings(KTR_SFX_ZOMBIE_AMBIENT, KTR_SFX_VOICE_MALE), 4);
+    EXPECT_EQ(FakeAudio::get().samples.size(), 49u);
 }
 
 TEST_F(Effects, AnEffectWithNoFileIsSilent) {

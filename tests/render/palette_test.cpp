@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/asset_path.h"
 #include "process.h"
@@ -148,6 +149,80 @@ TEST(PaletteConversion, WritesWorkingColoursWithOpaqueAlpha) {
     ktr_palette_blit_indexed_to_rgba(indices, 2, &p, out);
     const uint8_t expected[] = {1, 2, 3, 255, 0, 0, 0, 255};
     EXPECT_EQ(0, memcmp(out, expected, sizeof out));
+}
+
+// The software presenter's frame conversion gives exactly the bytes of the
+// straightforward one, whatever the row length (the four-at-a-time loop and
+// its tail), the output's alignment and the direction of the rows.
+TEST(PaletteConversion, FramesMatchTheBytewiseConversion) {
+    ktr_palette_t p{};
+    for (size_t i = 0; i < p.working.size(); ++i) {
+        p.working[i] = static_cast<uint8_t>(i * 37 + 11);
+        p.base[i] = static_cast<uint8_t>(~p.working[i]);  // never shown
+    }
+    struct Case {
+        size_t width, height;
+        size_t offset;  // bytes of the output buffer before the first pixel
+        bool bottom_up;
+    } cases[] = {
+        {480, 270, 0, false}, {480, 270, 0, true}, {1, 1, 0, false}, {3, 2, 1, false}, {4, 3, 2, true},
+        {5, 1, 3, false},     {7, 5, 1, true},     {8, 2, 0, false}, {0, 4, 0, false}, {9, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " +" << c.offset << (c.bottom_up ? " up" : ""));
+        std::vector<uint8_t> indices(c.width * c.height);
+        uint32_t x = 12345;
+        for (uint8_t& i : indices) i = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+        for (size_t i = 0; i < indices.size() && i < 256; ++i) indices[i] = static_cast<uint8_t>(255 - i);
+
+        const size_t row = c.width * 4;
+        std::vector<uint8_t> expected(row * c.height);
+        for (size_t y = 0; y < c.height; ++y) {
+            const size_t to = c.bottom_up ? c.height - 1 - y : y;
+            ktr_palette_blit_indexed_to_rgba(indices.data() + y * c.width, c.width, &p, expected.data() + to * row);
+        }
+        std::vector<uint8_t> out(c.offset + row * c.height + 8, 0xEE);
+        uint8_t* first = out.data() + c.offset + (c.bottom_up && c.height ? (c.height - 1) * row : 0);
+        const ptrdiff_t pitch = c.bottom_up ? -static_cast<ptrdiff_t>(row) : static_cast<ptrdiff_t>(row);
+        ktr_palette_convert_frame(indices.data(), c.width, c.height, &p, first, pitch);
+        EXPECT_EQ(0, memcmp(out.data() + c.offset, expected.data(), expected.size()));
+        for (size_t i = 0; i < c.offset; ++i) EXPECT_EQ(out[i], 0xEE) << "written before the frame";
+        for (size_t i = c.offset + expected.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written after it";
+    }
+}
+
+TEST(PaletteConversion, TableHoldsEveryWorkingColourOpaque) {
+    ktr_palette_t p{};
+    for (size_t i = 0; i < p.working.size(); ++i) p.working[i] = static_cast<uint8_t>(i);
+    ktr_rgba_lut_t lut{};
+    ktr_palette_make_rgba_lut(&p, &lut);
+    for (size_t i = 0; i < lut.size(); ++i) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, &lut[i], 4);
+        const uint8_t expected[4] = {p.working[i * 3], p.working[i * 3 + 1], p.working[i * 3 + 2], 255};
+        EXPECT_EQ(0, memcmp(bytes, expected, 4)) << "entry " << i;
+    }
+}
+
+TEST(GplText, ParsesLikeTheFileAndNamesItsSource) {
+    ktr_palette_t p{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ktr_palette_parse_gpl(kHeader + entries(256, "7 8 9"), "inline", &p), 0);
+    EXPECT_EQ(p.working[255 * 3 + 2], 9);
+    // A NUL byte ends what is read of its line.
+    EXPECT_EQ(ktr_palette_parse_gpl(kHeader + std::string("1 2\0 3\n", 7) + entries(255), "nul", &p), -1);
+    EXPECT_EQ(ktr_palette_parse_gpl(kHeader, nullptr, &p), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[palette_parse] 'nul': entry 0: too few components\n"
+              "[palette_parse] null argument\n");
+}
+
+TEST_F(GplFile, FileOverOneMebibyteIsRefused) {
+    std::string err;
+    const std::string text = kHeader + entries(256) + "# " + std::string(1u << 20, 'x') + "\n";
+    EXPECT_EQ(load(text, &err), -1);
+    EXPECT_EQ(err, "[palette_parse] '" + path_ + "': larger than 1048576 bytes\n");
 }
 
 // Variants: a tree with the master palette and only the protanopia file.

@@ -929,6 +929,15 @@ TEST_F(World, ARecordedRunReplaysToTheSameWorld) {
     ASSERT_EQ(ktr_replay_load(path, &replay), 0);
     EXPECT_EQ(replay.checksum, recorded);
     EXPECT_EQ(replay.records.size(), 901u);
+    // The record encodes back to the very bytes the recorder wrote.
+    std::vector<uint8_t> file;
+    if (std::FILE* f = std::fopen(path, "rb")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) file.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+    }
+    std::vector<uint8_t> encoded;
+    ktr_replay_encode(&replay, &encoded);
+    EXPECT_EQ(encoded, file);
     auto other = std::make_unique<ktr_world_t>();
     ktr_world_init(other.get(), 1);
     EXPECT_EQ(ktr_replay_play(&replay, other.get()), recorded);

@@ -78,4 +78,20 @@ TEST_F(Strings, CapacityDuplicatesAndNonStrings) {
     EXPECT_STREQ(ktr_strings_get("a", ""), "first");
 }
 
+TEST_F(Strings, TextLoadsLikeAFileAndOnlyOnce) {
+    const std::string text = "{\"hud.label.hp\": \"LIFE\", \"n\": 1}";
+    EXPECT_EQ(ktr_strings_init_from_text(text, "inline"), 0);
+    EXPECT_STREQ(ktr_strings_get("hud.label.hp", "HP"), "LIFE");
+    EXPECT_EQ(ktr_strings_count(), 1u);
+    EXPECT_EQ(ktr_strings_capacity(), 16u);
+    EXPECT_EQ(ktr_strings_init_from_text("{\"hud.label.hp\": \"other\"}", "again"), 0);
+    EXPECT_STREQ(ktr_strings_get("hud.label.hp", "HP"), "LIFE");
+    ktr_strings_shutdown();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ktr_strings_init_from_text("{\"a\": ", "inline"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[strings] JSON parse error in inline \xE2\x80\x94 using fallbacks\n");
+    EXPECT_STREQ(ktr_strings_get("a", "fallback"), "fallback");
+}
+
 }  // namespace
