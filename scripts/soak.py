@@ -170,7 +170,23 @@ def wait_for(predicate, timeout, step=0.2):
     return predicate()
 
 
-def leave_lags(leaves, seen_leaves):
+def in_play(text):
+    """The spans (from, to) in which a bot was in play, from its log; the last
+    may still be open (to = None)."""
+    spans, start = [], None
+    for m in re.finditer(r"joined as '[^']*', entity \d+, zone \d+ at \([^)]*\) since (\d+) ms|"
+                         r"(?:leaving as entity \d+|connection ended \(reason \d+\)) at (\d+) ms", text):
+        if m.group(1):
+            start = int(m.group(1))
+        elif start is not None:
+            spans.append((start, int(m.group(2))))
+            start = None
+    if start is not None:
+        spans.append((start, None))
+    return spans
+
+
+def leave_lags(leaves, seen_leaves, playing=None):
     """For each leave (entity, ms), the first PLAYER_LEAVE each other bot saw
     after it (before the entity's next leave, within ten seconds). Returns
     how long after the first bot heard of it the last one did (the server
@@ -185,8 +201,15 @@ def leave_lags(leaves, seen_leaves):
         until = min(later + [at + 10000])
         at_least = at - 50
         first = {}
+        def was_playing(observer):
+            # Only a bot in play when the leave happened can be told of it; one
+            # that joins later may hear of the entity's next leave instead.
+            spans = (playing or {}).get(observer)
+            return spans is None or any(a <= at and (b is None or b >= at) for a, b in spans)
+
         for observer, e, t in seen_leaves:
-            if e == entity and at_least <= t < until and (observer not in first or t < first[observer]):
+            if e == entity and at_least <= t < until and was_playing(observer) and \
+                    (observer not in first or t < first[observer]):
                 first[observer] = t
         if first:
             spreads.append(max(first.values()) - min(first.values()))
@@ -352,9 +375,10 @@ def main():
     # ---- the report ---------------------------------------------------------------------------
     sent, received = {}, {}
     connections = deaths = zone_changes = ghosts = 0
-    leaves, seen_leaves = [], []
+    leaves, seen_leaves, playing = [], [], {}
     for x in bots + traders:
         text = x.text()
+        playing[x.name] = in_play(text)
         for m in re.finditer(r"totals: (\d+) connections, (\d+) deaths, (\d+) zone changes, .*?(\d+) ghosts; "
                              r"sent (.*); received (.*)$", text, re.M):
             connections += int(m.group(1))
@@ -371,7 +395,7 @@ def main():
                    if int(t) < last_ms - LEAVE_LIMIT_MS]
         seen_leaves += [(x.name, int(e), int(t)) for e, t in re.findall(r"entity (\d+) left at (\d+) ms", text)
                         if int(t) < last_ms]
-    lags, firsts = leave_lags(leaves, seen_leaves)
+    lags, firsts = leave_lags(leaves, seen_leaves, playing)
 
     def fmt_counts(table):
         return ", ".join(f"{MESSAGE_NAMES.get(k, k)} {v}" for k, v in sorted(table.items()))

@@ -626,8 +626,8 @@ session_end_t play_session(bot_t* bot, const ktr_client_identity_t& identity, in
                 std::array<char, KTR_NAME_MAX + 1> name{};
                 (void)ktr_net_client_welcome_name(client.get(), name);
                 const ktr_msg_welcome_t* w = ktr_net_client_welcome(client.get());
-                log_line(bot, "joined as '%s', entity %u, zone %u at (%d, %d)", name.data(), w->self_entity_id, w->zone,
-                         w->spawn_x, w->spawn_y);
+                log_line(bot, "joined as '%s', entity %u, zone %u at (%d, %d) since %lld ms", name.data(),
+                         w->self_entity_id, w->zone, w->spawn_x, w->spawn_y, static_cast<long long>(ktr_monotonic_ms()));
             }
             if (route) {
                 for (int made = 0; now >= command_due && made < 4; ++made, command_due += k_command_ms) {
