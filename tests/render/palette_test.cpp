@@ -185,7 +185,9 @@ TEST(PaletteConversion, FramesMatchTheBytewiseConversion) {
         uint8_t* first = out.data() + c.offset + (c.bottom_up && c.height ? (c.height - 1) * row : 0);
         const ptrdiff_t pitch = c.bottom_up ? -static_cast<ptrdiff_t>(row) : static_cast<ptrdiff_t>(row);
         ktr_palette_convert_frame(indices.data(), c.width, c.height, &p, first, pitch);
-        EXPECT_EQ(0, memcmp(out.data() + c.offset, expected.data(), expected.size()));
+        if (!expected.empty()) {
+            EXPECT_EQ(0, memcmp(out.data() + c.offset, expected.data(), expected.size()));
+        }
         for (size_t i = 0; i < c.offset; ++i) EXPECT_EQ(out[i], 0xEE) << "written before the frame";
         for (size_t i = c.offset + expected.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0xEE) << "written after it";
     }
