@@ -251,26 +251,11 @@ TEST(FrontDoor, TestCardOnRequestAndAnyKeyLeavesIt) {
     game.stop();
 }
 
-// A UDP port nobody holds right now: a server that never answers.
-uint16_t free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 // Join asks for a profile first (made here by its name), then offers the
 // command line's server: "Connecting to ..." while nothing answers; Escape
 // comes back to the title.
 TEST(FrontDoor, JoinConnectsAndEscapeInTheLobbyReturns) {
-    const std::string target = "127.0.0.1:" + std::to_string(free_udp_port());
+    const std::string target = "127.0.0.1:" + std::to_string(ktr_test::free_udp_port());
     GameSession game(kGame, {"--windowed=960x540", "--host=" + target});
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
     game.screenshot_until("join_title", [](const Image& i) { return is_title_menu(i); });

@@ -36,21 +36,6 @@ using ktr_test::shows_run;
 const std::string kGame = KTR_GAME_BINARY;
 const std::string kServer = KTR_SERVER_BINARY;
 
-// A UDP port nobody holds right now.
-uint16_t free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 // kestrune-server on a loopback port; stopped (SIGTERM) when the test ends.
 // Its seed puts the first two players in cells next to each other, both in
 // one view.
@@ -86,7 +71,7 @@ std::vector<std::string> game_args(uint16_t port, const char* profile) {
 }
 
 TEST(MultiplayerWindow, ShowsConnectingUntilTheServerAnswersThenTheFirstFrame) {
-    const uint16_t port = free_udp_port();
+    const uint16_t port = ktr_test::free_udp_port();
     ASSERT_NE(port, 0);
     // The game first: nothing answers yet, so the lobby waits.
     GameSession game(kGame, game_args(port, "Ann"));
@@ -111,7 +96,7 @@ TEST(MultiplayerWindow, ShowsConnectingUntilTheServerAnswersThenTheFirstFrame) {
 }
 
 TEST(MultiplayerWindow, TwoGamesOnOneServerEachDrawTheOtherWithItsName) {
-    const uint16_t port = free_udp_port();
+    const uint16_t port = ktr_test::free_udp_port();
     ASSERT_NE(port, 0);
     ServerProcess server(port);
     ASSERT_TRUE(server.running());
@@ -154,7 +139,7 @@ bool press(GameSession& game, const std::string& keys) {
 // same identity: the server replaces the first game's session, which it does
 // only for the same public key.
 TEST(MultiplayerWindow, JoinCreatesAProfileAndTheNextStartPlaysAsTheSameIdentity) {
-    const uint16_t port = free_udp_port();
+    const uint16_t port = ktr_test::free_udp_port();
     ASSERT_NE(port, 0);
     ServerProcess server(port);
     ASSERT_TRUE(server.running());
@@ -238,7 +223,7 @@ TEST(MultiplayerWindow, JoinCreatesAProfileAndTheNextStartPlaysAsTheSameIdentity
 // Bob asks Ann to trade (E), Ann offers the shank (Space) and both confirm
 // (T). Then Ann whispers to Bob.
 TEST(MultiplayerWindow, TwoPlayersTradeAShankAndWhisperWithRealKeys) {
-    const uint16_t port = free_udp_port();
+    const uint16_t port = ktr_test::free_udp_port();
     ASSERT_NE(port, 0);
     ServerProcess server(port);
     ASSERT_TRUE(server.running());

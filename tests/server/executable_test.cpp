@@ -24,21 +24,6 @@ extern char** environ;
 
 namespace {
 
-// A UDP port nobody holds right now.
-uint16_t free_udp_port() {
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    uint16_t port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
 // The server with its standard input on a pipe and its output in files.
 struct server_process {
     pid_t pid = -1;
@@ -140,7 +125,7 @@ bool parse_walk(const std::string& log, const std::string& name, walk_t* w) {
 
 TEST_F(Programs, TwoBotsJoinWalkAndLeaveThenQuitEndsTheServer) {
     server_process server;
-    const uint16_t port = free_udp_port();
+    const uint16_t port = ktr_test::free_udp_port();
     start_server(&server, port);
     const pid_t a = start_bot(port, "bot-a", "2", "1");
     const pid_t b = start_bot(port, "bot-b", "2.5", "2");
@@ -175,7 +160,7 @@ TEST_F(Programs, TwoBotsJoinWalkAndLeaveThenQuitEndsTheServer) {
 
 TEST_F(Programs, SigtermStopsTheServerCleanlyAndPlayersHearWhy) {
     server_process server;
-    const uint16_t port = free_udp_port();
+    const uint16_t port = ktr_test::free_udp_port();
     start_server(&server, port);
     const pid_t bot = start_bot(port, "stayer", "20", "3");
     ASSERT_GT(bot, 0);

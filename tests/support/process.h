@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -33,5 +35,8 @@ std::string read_text_file(const std::string& path);
 // A fresh directory under the system's temporary directory.
 std::string make_temp_dir(const std::string& tag);
 void remove_tree(const std::string& path);
+
+// A loopback UDP port nobody holds right now (0 when none could be had).
+uint16_t free_udp_port();
 
 }  // namespace ktr_test
