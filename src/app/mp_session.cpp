@@ -156,12 +156,7 @@ void set_up_world(int zone, const ktr_vec2_t* spawn, bool bales_burned, uint32_t
     w->clock.day = days;
     w->clock.ticks = days * KTR_WORLD_TICKS_PER_DAY;
     w->clock_accum = 0.0f;
-    g_play_time_seconds = 0.0f;
-    g_tick_counter = 0;
-    if (g_particles) ktr_particle_clear(g_particles.get());
-    ktr_scene_escape_reset();
-    ktr_sound_cues_new_run();
-    ktr_app_state_arrive_in_zone();
+    ktr_app_state_begin_run_view();
 }
 
 void copy_welcome_name() {

@@ -213,18 +213,22 @@ void ktr_app_state_start_new_run() {
     ktr_app_state_start_run_from(seed, g_world.clock, g_world.clock_accum);
 }
 
-void ktr_app_state_start_run_from(uint64_t seed, const ktr_world_time_t& clock, float accum) {
-    end_of_run();
-    g_world.clock = clock;
-    g_world.clock_accum = accum;
-    ktr_solo_new_run(&g_world, seed);
-    ktr_world_clear_events(&g_world);
+void ktr_app_state_begin_run_view() {
     g_play_time_seconds = 0.0f;
     g_tick_counter = 0;
     if (g_particles) ktr_particle_clear(g_particles.get());
     ktr_scene_escape_reset();
     ktr_sound_cues_new_run();
     ktr_app_state_arrive_in_zone();
+}
+
+void ktr_app_state_start_run_from(uint64_t seed, const ktr_world_time_t& clock, float accum) {
+    end_of_run();
+    g_world.clock = clock;
+    g_world.clock_accum = accum;
+    ktr_solo_new_run(&g_world, seed);
+    ktr_world_clear_events(&g_world);
+    ktr_app_state_begin_run_view();
     if (!s_record_path.empty()) {
         if (ktr_replay_writer_open(&s_recorder, s_record_path.c_str(), seed, KTR_STEP_DT, clock, accum) == 0)
             std::fprintf(stderr, "[app_state] recording this run to %s\n", s_record_path.c_str());

@@ -65,6 +65,10 @@ void ktr_app_state_finish_recording();
 // sheet, the camera on the player, no bullets, fire or groans left behind,
 // the palette rebuilt.
 void ktr_app_state_arrive_in_zone();
+// The client's side of a new run, solo or multiplayer: play time and the
+// tick counter from zero, no particles or escape scene left over, the sound
+// cues fresh, then arriving in the world's zone.
+void ktr_app_state_begin_run_view();
 // The palette's tick layer from the world's light, the local player's fever
 // and the zone: rebuilt only when one of them moved visibly.
 void ktr_app_state_update_palette();
