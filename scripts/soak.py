@@ -226,6 +226,9 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--leave-every", type=float, default=0, help="seconds between a bot's leaves (default: a sixth of the run)")
     ap.add_argument("--no-faults", action="store_true", help="skip the SIGKILL faults")
+    ap.add_argument("--timings-as-figures", action="store_true",
+                    help="print the tick and leave timings without judging them (for a machine busy with other "
+                         "tests, where wall time says more about the machine than about the server)")
     ap.add_argument("--logs", help="directory for the logs (default: a fresh temporary one)")
     opt = ap.parse_args()
     build = os.path.abspath(opt.build)
@@ -429,7 +432,7 @@ def main():
     results.insert(0, (not crashed, "the server ran the whole main run" if not crashed else "the server died"))
     m = re.search(r"worst ([\d.]+) ms, mean ([\d.]+) ms, (\d+) over 50 ms", stats_line)
     if m:
-        results.insert(1, (float(m.group(1)) <= TICK_LIMIT_MS and m.group(3) == "0",
+        results.insert(1, (None if opt.timings_as_figures else float(m.group(1)) <= TICK_LIMIT_MS and m.group(3) == "0",
                            f"ticks: worst {m.group(1)} ms, mean {m.group(2)} ms, {m.group(3)} over {TICK_LIMIT_MS:.0f} ms"))
     else:
         results.insert(1, (False, "ticks: no figures from the server"))
@@ -443,7 +446,7 @@ def main():
     else:
         results.insert(2, (False, "items: no audit figures from the server"))
     late = sum(1 for f in firsts if f > LEAVE_LIMIT_MS)
-    results.insert(3, (ghosts == 0 and bool(lags) and max(lags) <= LEAVE_LIMIT_MS,
+    results.insert(3, (ghosts == 0 and bool(lags) and (opt.timings_as_figures or max(lags) <= LEAVE_LIMIT_MS),
                        f"leaves: {len(leaves)} leaves, {len(lags)} told to the others; the last bot heard of a leave "
                        f"at most {max(lags, default=0)} ms after the first (limit {LEAVE_LIMIT_MS} ms); {ghosts} players "
                        f"shown after leaving; the first heard it {sorted(firsts)[len(firsts) // 2] if firsts else 0} ms "
@@ -457,8 +460,8 @@ def main():
                            f"({growth:+d} KiB, limit +{MEMORY_GROWTH_LIMIT_KIB} KiB)"))
     print("invariants:")
     for held, text in results:
-        print(f"  [{'held' if held else 'FAILED'}] {text}")
-    ok = all(held for held, _ in results)
+        print(f"  [{'figure' if held is None else 'held' if held else 'FAILED'}] {text}")
+    ok = all(held is not False for held, _ in results)
     print(f"soak: {'all invariants held' if ok else 'FAILED'}", flush=True)
     return 0 if ok else 1
 
