@@ -4,6 +4,7 @@
 #include "sim/world.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <cmath>
 #include <cstdio>
@@ -244,6 +245,45 @@ int ktr_world_load_zone(ktr_world_t* world, int zone, int from_zone) {
     return ktr_world_load_map_file(world, zone, path, from_zone);
 }
 
+namespace {
+
+// Where a new player starts: the random player spawn of the map (one draw, as
+// ktr_player_spawn_pick makes it), moved on in file order past spawns where
+// another player already stands, so that players joining together do not
+// start on top of each other. With every spawn taken, the drawn one.
+bool pick_join_spawn(ktr_world_t* w, ktr_vec2_t* out) {
+    if (!w->map_loaded || !ktr_player_spawn_pick(&w->map, &w->rng, out)) return false;
+    std::array<ktr_vec2_t, 64> spawns{};
+    size_t count = 0;
+    size_t drawn = spawns.size();
+    for (const ktr_kmap_object_t& o : ktr_kmap_objects(&w->map)) {
+        if (o.kind != KTR_MAPOBJ_PLAYER_SPAWN || count == spawns.size()) continue;
+        const ktr_vec2_t at{static_cast<float>(o.x), static_cast<float>(o.y)};
+        if (drawn == spawns.size() && at.x == out->x && at.y == out->y) drawn = count;
+        spawns[count++] = at;
+    }
+    if (drawn == spawns.size()) return true;
+    constexpr float kTaken = 12.0f;  // px: someone stands on it
+    const auto taken = [w](ktr_vec2_t at) {
+        for (const ktr_world_player_t& p : w->players) {
+            if (!p.active) continue;
+            const float dx = p.body.pos.x - at.x, dy = p.body.pos.y - at.y;
+            if (dx * dx + dy * dy < kTaken * kTaken) return true;
+        }
+        return false;
+    };
+    for (size_t k = 0; k < count; ++k) {
+        const ktr_vec2_t at = spawns[(drawn + k) % count];
+        if (!taken(at)) {
+            *out = at;
+            return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int ktr_world_add_player(ktr_world_t* world, uint32_t id, const ktr_vec2_t* at) {
     if (!world) return -1;
     for (size_t i = 0; i < world->players.size(); ++i) {
@@ -253,7 +293,7 @@ int ktr_world_add_player(ktr_world_t* world, uint32_t id, const ktr_vec2_t* at) 
         ktr_vec2_t pos = kFallbackSpawn;
         if (at)
             pos = *at;
-        else if (!world->map_loaded || !ktr_player_spawn_pick(&world->map, &world->rng, &pos))
+        else if (!pick_join_spawn(world, &pos))
             pos = kFallbackSpawn;
         ktr_player_init(&p.body, pos);
         p.body.infection = ktr_infection_tracker_create();

@@ -22,6 +22,7 @@
 #include "data_home.h"
 #include "game.h"
 #include "process.h"
+#include "screen_read.h"
 #include "screens.h"
 #include "xvfb.h"
 
@@ -112,11 +113,16 @@ TEST(MultiplayerWindow, TwoGamesOnOneServerEachDrawTheOtherWithItsName) {
         "mp_bob_sees_ann", [](const Image& i) { return screen_shows_text(i, 2, "Ann", 14); }, 20000);
     const Image ann_sees = ann.screenshot_until(
         "mp_ann_sees_bob", [](const Image& i) { return screen_shows_text(i, 2, "Bob", 14); }, 20000);
-    EXPECT_TRUE(screen_shows_text(bob_sees, 2, "Ann", 14)) << bob.stderr_text();
-    EXPECT_TRUE(screen_shows_text(bob_sees, 2, "Bob", 14));
-    EXPECT_TRUE(screen_shows_text(ann_sees, 2, "Bob", 14)) << ann.stderr_text();
-    EXPECT_TRUE(screen_shows_text(ann_sees, 2, "Ann", 14));
     const std::string log = server.log();
+    // What each screen showed, for when a name is missing.
+    const auto seen = [](const Image& i) {
+        return std::string(i.empty() ? "no picture" : shows_run(i) ? "a run" : "not a run") +
+               "; names: " + ktr_test::screen_lines(i, 14) + "; HUD: " + ktr_test::screen_lines(i, 2);
+    };
+    EXPECT_TRUE(screen_shows_text(bob_sees, 2, "Ann", 14) && screen_shows_text(bob_sees, 2, "Bob", 14))
+        << "Bob's screen: " << seen(bob_sees) << "\n" << bob.stderr_text() << "\nserver:\n" << log;
+    EXPECT_TRUE(screen_shows_text(ann_sees, 2, "Bob", 14) && screen_shows_text(ann_sees, 2, "Ann", 14))
+        << "Ann's screen: " << seen(ann_sees) << "\n" << ann.stderr_text();
     EXPECT_NE(log.find("'Ann' joined"), std::string::npos) << log;
     EXPECT_NE(log.find("'Bob' joined"), std::string::npos) << log;
 }

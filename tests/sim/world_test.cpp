@@ -3,12 +3,14 @@
 // escape by sea, two players in one world, and replays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "sim/infection.h"
@@ -385,6 +387,41 @@ TEST_F(World, AZoneThatCannotLoadLeavesAnEmptyWorld) {
     const ktr_vec2_t at = body().pos;
     steps(10, KTR_CMD_INTERACT, 1.0f, 0.0f);
     EXPECT_EQ(body().pos.x, at.x) << "nothing moves in an empty world";
+}
+
+// Players who join one after the other start on different spawns while
+// there are free ones (the server seats everyone through this), and a
+// single player still starts where the run's draw says.
+TEST_F(World, PlayersJoiningTogetherStartOnDifferentSpawns) {
+    std::vector<ktr_vec2_t> spawns;
+    for (const ktr_kmap_object_t& o : ktr_kmap_objects(&w()->map))
+        if (o.kind == KTR_MAPOBJ_PLAYER_SPAWN) spawns.push_back({static_cast<float>(o.x), static_cast<float>(o.y)});
+    ASSERT_GE(spawns.size(), 2u);
+    const auto is_spawn = [&](ktr_vec2_t at) {
+        return std::any_of(spawns.begin(), spawns.end(), [&](ktr_vec2_t s) { return s.x == at.x && s.y == at.y; });
+    };
+    for (uint64_t seed = 1; seed <= 24; ++seed) {
+        auto world = std::make_unique<ktr_world_t>();
+        ktr_world_init(world.get(), seed);
+        ASSERT_EQ(ktr_world_load_zone(world.get(), KTR_ZONE_PRISON, KTR_ZONE_PRISON), 0);
+        ktr_rng_t draw = world->rng;
+        ktr_vec2_t drawn{};
+        ASSERT_EQ(ktr_player_spawn_pick(&world->map, &draw, &drawn), 1);
+        std::vector<ktr_vec2_t> seated;
+        for (size_t i = 0; i <= spawns.size(); ++i) {
+            const int slot = ktr_world_add_player(world.get(), static_cast<uint32_t>(i + 1), nullptr);
+            ASSERT_GE(slot, 0);
+            seated.push_back(world->players[static_cast<size_t>(slot)].body.pos);
+        }
+        EXPECT_EQ(seated[0].x, drawn.x) << "seed " << seed;
+        EXPECT_EQ(seated[0].y, drawn.y) << "seed " << seed;
+        for (size_t i = 0; i < seated.size(); ++i) {
+            EXPECT_TRUE(is_spawn(seated[i])) << "seed " << seed << " player " << i;
+            for (size_t j = 0; j < i && i < spawns.size(); ++j)
+                EXPECT_FALSE(seated[i].x == seated[j].x && seated[i].y == seated[j].y)
+                    << "seed " << seed << ": players " << j << " and " << i << " share a spawn";
+        }
+    }
 }
 
 // Two players in one world: both are hunted and bitten, both pick up, and a
