@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -107,29 +108,41 @@ int ktr_crash_utc_format(time_t seconds, char* out, size_t size) {
         if (size > 0) out[0] = '\0';
         return 0;
     }
-    struct tm tm {};
-    if (!gmtime_r(&seconds, &tm)) {
-        out[0] = '\0';
-        return 0;
+    // The crash handler calls this, so the date comes from arithmetic alone
+    // (gmtime_r may take locks): days since 1970 to a civil date in the
+    // proleptic Gregorian calendar, eras of 400 years from 0000-03-01.
+    const int64_t secs = static_cast<int64_t>(seconds);
+    int64_t days = secs / 86400;
+    int64_t in_day = secs % 86400;
+    if (in_day < 0) {
+        in_day += 86400;
+        --days;
     }
-    long year = static_cast<long>(tm.tm_year) + 1900;
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;                                  // 0..146096
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // 0..399
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);             // 0..365
+    const int64_t mp = (5 * doy + 2) / 153;                                  // 0..11, from March
+    const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
     if (year < 1970) year = 1970;
     if (year > 9999) year = 9999;  // four digits, always
-    const int month = tm.tm_mon + 1;
     out[0] = static_cast<char>('0' + year / 1000);
     out[1] = static_cast<char>('0' + year / 100 % 10);
     out[2] = static_cast<char>('0' + year / 10 % 10);
     out[3] = static_cast<char>('0' + year % 10);
     out[4] = '-';
-    put2(out + 5, (month >= 1 && month <= 12) ? month : 1);
+    put2(out + 5, month);
     out[7] = '-';
-    put2(out + 8, (tm.tm_mday >= 1 && tm.tm_mday <= 31) ? tm.tm_mday : 1);
+    put2(out + 8, day);
     out[10] = 'T';
-    put2(out + 11, (tm.tm_hour >= 0 && tm.tm_hour <= 23) ? tm.tm_hour : 0);
+    put2(out + 11, static_cast<int>(in_day / 3600));
     out[13] = ':';
-    put2(out + 14, (tm.tm_min >= 0 && tm.tm_min <= 59) ? tm.tm_min : 0);
+    put2(out + 14, static_cast<int>(in_day / 60 % 60));
     out[16] = ':';
-    put2(out + 17, (tm.tm_sec >= 0 && tm.tm_sec <= 60) ? tm.tm_sec : 0);
+    put2(out + 17, static_cast<int>(in_day % 60));
     out[19] = 'Z';
     out[20] = '\0';
     return 20;

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -32,6 +32,28 @@ TEST(CrashUtcFormat, FormatsAndRefusesSmallBuffers) {
     // Before 1970 the year is raised to 1970; the rest is still a valid stamp.
     EXPECT_EQ(ktr_crash_utc_format(-86400, buf, sizeof buf), 20);
     EXPECT_STREQ(buf, "1970-12-31T00:00:00Z");
+}
+
+// The stamp is worked out without the C library (the crash handler uses it);
+// it must agree with gmtime_r on every day and at odd seconds up to 9999.
+TEST(CrashUtcFormat, AgreesWithTheCLibraryFrom1970To9999) {
+    const auto expected = [](time_t t) {
+        struct tm tm {};
+        char want[96];
+        if (!gmtime_r(&t, &tm)) return std::string();
+        std::snprintf(want, sizeof want, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        return std::string(want);
+    };
+    char buf[32];
+    std::vector<time_t> moments;
+    for (time_t day = 0; day < 50000; ++day) moments.push_back(day * 86400 + (day * 7919) % 86400);  // to 2106
+    for (time_t t = 0; t < 253402300800; t += 28511017) moments.push_back(t);  // to the end of 9999
+    moments.push_back(253402300799);
+    for (const time_t t : moments) {
+        ASSERT_EQ(ktr_crash_utc_format(t, buf, sizeof buf), 20) << t;
+        ASSERT_EQ(std::string(buf), expected(t)) << t;
+    }
 }
 
 TEST(CrashSignalNames, NamesTheFourHandledSignals) {

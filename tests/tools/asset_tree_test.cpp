@@ -366,6 +366,11 @@ TEST(Tree, ContactSheetShowsEveryImage) {
                              KTR_TEST_ARTIFACTS "/contact_sheet_3x.png", "3"})
                   .exit_code,
               0);
+    // A scale that is not all digits is refused, not read as far as it goes.
+    const ktr_test::ProcessResult bad = ktr_test::run({KTR_BUILD_DIR "/tools/assetgen/kestrune-assetgen",
+                                                       "--contact-sheet", k_assets, "/dev/null", "3a"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_NE(bad.err.find("not '3a'"), std::string::npos) << bad.err;
 }
 
 // The tool itself on a copy of the sources with one mistake: it names the file

@@ -161,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PictureWithoutArt", "sheet a.png\ncolumns 8\n1 a grass grass + pine_tree\n", "t.tiles:3: error: tile 1 lays 'pine_tree'"},
         Case{"MissingPicture", "sheet a.png\ncolumns 8\nart tiles.art\n1 a grass grass + no_such\n", "t.tiles:4: error: no image 'no_such'"},
         Case{"CharacterColours", "sheet a.png\ncolumns 8\n1 a flat skin_2\n", "t.tiles:3: error: tile 1 uses entry 17 of the character range"},
-        Case{"NoSheet", "columns 8\n1 a grass grass\n", "t.tiles:2: error: missing 'sheet <path>'"}),
+        Case{"NoSheet", "columns 8\n1 a grass grass\n", "t.tiles:2: error: missing 'sheet <path>'"},
+        Case{"WaterPhaseNotANumber", "sheet a.png\ncolumns 8\n1 a cycle_water water 3a\n", "t.tiles:3: error: tile 1 'a': 'cycle_water' takes a phase of 0..15, not '3a'"}),
     case_name);
 
 TEST(Tiles, TexturesTileWithoutSeams) {

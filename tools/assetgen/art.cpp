@@ -1,6 +1,6 @@
 #include "art.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <memory>
 
 #include "diag.h"
@@ -54,12 +54,12 @@ const NamedPalette* named_palette(const std::string& src_dir) {
 }
 
 bool parse_number(const std::string& word, int lo, int hi, int* out) {
-    if (word.empty() || word.size() > 9) return false;
-    for (char c : word)
-        if (c < '0' || c > '9') return false;
-    const long v = std::strtol(word.c_str(), nullptr, 10);
-    if (v < lo || v > hi) return false;
-    *out = static_cast<int>(v);
+    // Digits only and all of them: "3a", "+3" and "-0" are not numbers here.
+    if (word.empty() || word.size() > 9 || word[0] < '0' || word[0] > '9') return false;
+    int v = 0;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    if (ec != std::errc() || end != word.data() + word.size() || v < lo || v > hi) return false;
+    *out = v;
     return true;
 }
 

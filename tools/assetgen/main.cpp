@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "art.h"
 #include "audio.h"
 #include "base/version.h"
 #include "contact_sheet.h"
@@ -23,8 +24,14 @@
 #include "tiles.h"
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::string(argv[1]) == "--contact-sheet")
-        return assetgen::contact_sheet_main(argv[2], argv[3], argc > 4 ? std::atoi(argv[4]) : 1);
+    if (argc >= 4 && std::string(argv[1]) == "--contact-sheet") {
+        int scale = 1;
+        if (argc > 4 && !assetgen::parse_number(argv[4], 1, 16, &scale)) {
+            std::fprintf(stderr, "[assetgen] the contact sheet's scale is a whole number 1..16, not '%s'\n", argv[4]);
+            return 2;
+        }
+        return assetgen::contact_sheet_main(argv[2], argv[3], scale);
+    }
     if (argc == 4 && std::string(argv[1]) == "--render-maps") return assetgen::render_maps_command(argv[2], argv[3]);
     const bool cached = argc == 5 && std::string(argv[3]) == "--cache";
     if (argc != 3 && !cached) {

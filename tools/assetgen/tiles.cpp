@@ -218,7 +218,11 @@ bool draw_tile_texture(const std::vector<std::string>& w, const NamedPalette& p,
             *why = "'cycle_water' needs a ramp of exactly 8 entries";
             return false;
         }
-        int phase = w.size() > 2 ? std::atoi(w[2].c_str()) : 0;
+        int phase = 0;
+        if (w.size() > 2 && !parse_number(w[2], 0, 15, &phase)) {
+            *why = "'cycle_water' takes a phase of 0..15, not '" + w[2] + "'";
+            return false;
+        }
         for (int y = 0; y < kTileSize; ++y)
             for (int x = 0; x < kTileSize; ++x) {
                 const double wave = 1.5 * std::sin((x + phase) * 2 * M_PI / 16.0) + 1.0 * std::sin(y * 2 * M_PI / 8.0);
