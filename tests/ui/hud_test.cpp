@@ -2,8 +2,12 @@
 // and read back.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "drawn_text.h"
 #include "sim/player.h"
+#include "sim/world_time.h"
 #include "ui/hud.h"
 
 namespace {
@@ -27,6 +31,42 @@ TEST(Hud, StatusLabelsReadOverAnyGround) {
             previous_bottom = y + 8;
         }
         EXPECT_LE(previous_bottom, KTR_INTERNAL_H - 2) << "a margin under the last row";
+    }
+}
+
+// Every HUD text casts a dark shadow one pixel down and right, so it reads
+// over pale ground too: each ink pixel's lower-right neighbour is ink or the
+// shadow, and the shadow is there at all.
+TEST(Hud, EveryTextCastsAShadow) {
+    ASSERT_FALSE(ktr_test::ui_glyphs().sheet.empty());
+    ktr_player_t player;
+    ktr_player_init(&player, {100, 100});
+    constexpr uint8_t kGround = 136;
+    ktr_render_clear(kGround);
+    ktr_ui_hud_set_toast("Found rope");
+    ktr_ui_hud_render(&player, 3, 7, {1, 60.0f});
+    ktr_world_time_t clock{};
+    ktr_ui_hud_render_clock(&clock);
+    const std::vector<uint8_t>& px = ktr_render_framebuffer()->pixels;
+    const int w = ktr_render_framebuffer()->w;
+    const struct {
+        const char* text;
+        uint8_t colour;
+    } texts[] = {{"HP", 2}, {"NPC:3 ITEM:7", 12}, {"EQUIP: fists", 2}, {"Day 1 00:00", 2}, {"Found rope", 11}};
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.text);
+        int x = 0, y = 0;
+        ASSERT_TRUE(ktr_test::find_text(ktr_test::framebuffer_picture(), ktr_test::ui_glyphs(), t.text, t.colour, &x, &y))
+            << ktr_test::drawn_lines(t.colour);
+        int shadowed = 0;
+        for (int py = y; py < y + 8; ++py)
+            for (int qx = x; qx < x + 8 * static_cast<int>(std::strlen(t.text)); ++qx) {
+                if (px[static_cast<size_t>(py * w + qx)] != t.colour) continue;
+                const uint8_t below = px[static_cast<size_t>((py + 1) * w + qx + 1)];
+                EXPECT_TRUE(below == t.colour || below == 9) << "at " << qx + 1 << "," << py + 1;
+                shadowed += below == 9;
+            }
+        EXPECT_GT(shadowed, 10);
     }
 }
 
