@@ -295,12 +295,12 @@ void ktr_world_view_draw_hud_lines(const ktr_world_t* w, int slot, const ktr_cam
     if (state == KTR_INFECTION_EXPOSED || state == KTR_INFECTION_INCUBATING) {
         const int secs = std::max(0, static_cast<int>(ktr_infection_seconds_remaining(body.infection.get())));
         std::snprintf(text, sizeof text, "INFECTED %d:%02d", secs / 60, secs % 60);
-        ktr_ui_text_shadowed(204, kInfectionY, text, kHudLineColour, 0);
+        ktr_ui_text_shadowed(204, kInfectionY, text, kHudLineColour, KTR_HUD_SHADOW);
     } else if (state == KTR_INFECTION_TURNED) {
-        ktr_ui_text_shadowed(204, kInfectionY, ktr_strings_get("hud.turned", "TURNED"), kHudLineColour, 0);
+        ktr_ui_text_shadowed(204, kInfectionY, ktr_strings_get("hud.turned", "TURNED"), kHudLineColour, KTR_HUD_SHADOW);
     }
     // Under the equipped item on the right.
-    if (body.marked) ktr_ui_text_shadowed(444, 28, ktr_strings_get("hud.mark", "MARK"), kHudLineColour, 0);
+    if (body.marked) ktr_ui_text_shadowed(444, 28, ktr_strings_get("hud.mark", "MARK"), kHudLineColour, KTR_HUD_SHADOW);
 
     const ktr_item_def_t* held = ktr_item_lookup(body.equipped);
     if (held && held->category == KTR_ITEM_FIREARM) {
@@ -322,7 +322,7 @@ void ktr_world_view_draw_hud_lines(const ktr_world_t* w, int slot, const ktr_cam
             else if (2 * rounds < cap) colour = 10;
         }
         const int x = std::max(4, KTR_INTERNAL_W - 8 - static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w());
-        ktr_ui_text_shadowed(x, 16, text, colour, 0);
+        ktr_ui_text_shadowed(x, 16, text, colour, KTR_HUD_SHADOW);
     }
 
     if (prompts && w->climb_known && me.climb.state == KTR_SEQUENCE_INACTIVE &&

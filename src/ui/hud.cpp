@@ -17,10 +17,6 @@
 
 namespace {
 
-// The shadow under every HUD text: the interface's near-black, which no
-// tint, night or fade touches (colour 0 would draw nothing).
-constexpr uint8_t kHudShadow = 9;
-
 bool g_ui_inited = false;
 char g_toast_text[KTR_HUD_TOAST_MAX + 1] = "";
 float g_toast_remaining_s = 0.0f;
@@ -164,19 +160,19 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
         ktr_render_fill_rect(4, KTR_HUD_ROW_HP, p->health * 120 / 100, 7, 14);
     bar(4, KTR_HUD_ROW_FOOD + 1, 120, 5, p->food, 11);
     bar(4, KTR_HUD_ROW_STAMINA + 1, 120, 5, p->stamina, 10);
-    ktr_ui_text_shadowed(128, KTR_HUD_ROW_HP, ktr_strings_get("hud.label.hp", "HP"), 2, kHudShadow);
-    ktr_ui_text_shadowed(128, KTR_HUD_ROW_FOOD, ktr_strings_get("hud.label.fd", "FD"), 2, kHudShadow);
-    ktr_ui_text_shadowed(128, KTR_HUD_ROW_STAMINA, ktr_strings_get("hud.label.st", "ST"), 2, kHudShadow);
+    ktr_ui_text_shadowed(128, KTR_HUD_ROW_HP, ktr_strings_get("hud.label.hp", "HP"), 2, KTR_HUD_SHADOW);
+    ktr_ui_text_shadowed(128, KTR_HUD_ROW_FOOD, ktr_strings_get("hud.label.fd", "FD"), 2, KTR_HUD_SHADOW);
+    ktr_ui_text_shadowed(128, KTR_HUD_ROW_STAMINA, ktr_strings_get("hud.label.st", "ST"), 2, KTR_HUD_SHADOW);
 
     char line[64];
     const ktr_item_def_t* equipped = ktr_item_lookup(p->equipped);
     std::snprintf(line, sizeof line, "%s: %s", ktr_strings_get("hud.equip_prefix", "EQUIP"),
                   equipped ? equipped->name : ktr_strings_get("hud.fists", "fists"));
     // Right-aligned, clear of the clock in the middle.
-    ktr_ui_text_shadowed(std::max(288, KTR_INTERNAL_W - 4 - text_width(line)), 4, line, 2, kHudShadow);
+    ktr_ui_text_shadowed(std::max(288, KTR_INTERNAL_W - 4 - text_width(line)), 4, line, 2, KTR_HUD_SHADOW);
 
     std::snprintf(line, sizeof line, "NPC:%d ITEM:%d", npc_count, item_count);
-    ktr_ui_text_shadowed(4, 4, line, 12, kHudShadow);
+    ktr_ui_text_shadowed(4, 4, line, 12, KTR_HUD_SHADOW);
 
     // Voice.
     if (s_voice_tx) {
@@ -197,15 +193,15 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
         const bool first = s_pulse_phase < 0.5;
         std::snprintf(line, sizeof line, "%c INFECTED %ds %c", first ? '*' : '+',
                       static_cast<int>(std::ceil(std::max(s, 0.0f))), first ? '*' : '+');
-        ktr_ui_text_shadowed(240 - text_width(line) / 2, 16, line, first ? 14 : 11, kHudShadow);
+        ktr_ui_text_shadowed(240 - text_width(line) / 2, 16, line, first ? 14 : 11, KTR_HUD_SHADOW);
     }
 
     // Cure hint.
     if (ktr_craft_can(&p->inventory, KTR_RECIPE_CURE) && !ktr_inv_has_name(&p->inventory, "cure"))
-        ktr_ui_text_shadowed(474 - 14 * 8, 220, "[C] craft cure", 12, kHudShadow);
+        ktr_ui_text_shadowed(474 - 14 * 8, 220, "[C] craft cure", 12, KTR_HUD_SHADOW);
 
     if (g_toast_remaining_s > 0.0f && g_toast_text[0])
-        ktr_ui_text_shadowed(240 - text_width(g_toast_text) / 2, 220, g_toast_text, 11, kHudShadow);
+        ktr_ui_text_shadowed(240 - text_width(g_toast_text) / 2, 220, g_toast_text, 11, KTR_HUD_SHADOW);
 
     ktr_ui_hud_render_mute_list();
 }
@@ -220,7 +216,7 @@ void ktr_ui_hud_render_clock(const ktr_world_time_t* wt) {
     if (!wt) return;
     char text[32];
     ktr_ui_hud_format_clock(wt, text, sizeof text);
-    ktr_ui_text_shadowed(240 - text_width(text) / 2, 4, text, 2, kHudShadow);
+    ktr_ui_text_shadowed(240 - text_width(text) / 2, 4, text, 2, KTR_HUD_SHADOW);
 }
 
 void ktr_ui_hud_render_reticle(int x, int y) {
@@ -310,7 +306,7 @@ void ktr_ui_hud_render_mute_list() {
     if (g_muted_count == 0) return;
     // Right-aligned under the voice marker: a heading, then a name a row.
     const auto right = [](int y, const char* text, uint8_t colour) {
-        ktr_ui_text_shadowed(KTR_INTERNAL_W - 4 - text_width(text), y, text, colour, kHudShadow);
+        ktr_ui_text_shadowed(KTR_INTERNAL_W - 4 - text_width(text), y, text, colour, KTR_HUD_SHADOW);
     };
     int y = KTR_HUD_MUTE_LIST_Y;
     right(y, ktr_strings_get("hud.voice.muted", "MUTED"), 5);

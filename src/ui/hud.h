@@ -21,6 +21,9 @@ int controls_line(int y, const char* key_text, const char* action_text);
 // HUD.
 inline constexpr int KTR_HUD_TOAST_MAX = 64;
 // The three status rows at the bottom left: health, food, stamina.
+// The shadow under every HUD text: the interface's near-black, which no
+// tint, night or fade touches (colour 0 would draw nothing).
+inline constexpr uint8_t KTR_HUD_SHADOW = 9;
 inline constexpr int KTR_HUD_ROW_HP = 241;
 inline constexpr int KTR_HUD_ROW_FOOD = 250;
 inline constexpr int KTR_HUD_ROW_STAMINA = 259;

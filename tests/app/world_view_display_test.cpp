@@ -76,6 +76,7 @@ TEST(WorldView, HudShowsTheInfectionCountdownAndAToast) {
     // "INFECTED 1:40" under it at (204, 28) in the bright interface colour,
     // clear of the clock.
     EXPECT_GT(count_index(fb, 204, 28, 13 * 8, 8, 15), 30);
+    EXPECT_GT(count_index(fb, 205, 29, 13 * 8, 8, KTR_HUD_SHADOW), 10) << "with its shadow";
     EXPECT_EQ(count_index(fb, 150, 2, 180, 10, 15), 0);
     // The toast centred at y 220 in 11.
     EXPECT_GT(count_index(fb, 160, 220, 160, 8, 11), 30);

@@ -63,8 +63,8 @@ TEST(Hud, EveryTextCastsAShadow) {
             for (int qx = x; qx < x + 8 * static_cast<int>(std::strlen(t.text)); ++qx) {
                 if (px[static_cast<size_t>(py * w + qx)] != t.colour) continue;
                 const uint8_t below = px[static_cast<size_t>((py + 1) * w + qx + 1)];
-                EXPECT_TRUE(below == t.colour || below == 9) << "at " << qx + 1 << "," << py + 1;
-                shadowed += below == 9;
+                EXPECT_TRUE(below == t.colour || below == KTR_HUD_SHADOW) << "at " << qx + 1 << "," << py + 1;
+                shadowed += below == KTR_HUD_SHADOW;
             }
         EXPECT_GT(shadowed, 10);
     }
