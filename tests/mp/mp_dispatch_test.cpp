@@ -525,20 +525,7 @@ TEST_F(MpDispatch, KickedEndsTheGameAndNothingAfterItIsRead) {
 }
 
 TEST_F(MpDispatch, ChatLinesAndSlashStatsGoToTheServerAndItsAnswersShow) {
-    auto key = [](int type, int keycode, int unichar) {
-        ALLEGRO_EVENT e{};
-        e.type = static_cast<ALLEGRO_EVENT_TYPE>(type);
-        e.keyboard.keycode = keycode;
-        e.keyboard.unichar = unichar;
-        ktr_app_state_handle_event(&e);
-    };
-    auto say = [&](const std::string& line) {
-        key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_T, 0);
-        key(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_T, 't');  // the opening key is not typed
-        for (char c : line) key(ALLEGRO_EVENT_KEY_CHAR, 0, c);
-        key(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
-        step();
-    };
+    auto say = [&](const std::string& line) { type_chat_line(line); };
     say("hello all");
     const auto lines = sent_of(KTR_MSG_CHAT_SEND);
     ASSERT_EQ(lines.size(), 1u);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,30 @@ std::vector<std::string> game_args(uint16_t port, const char* profile) {
             std::string("--profile=") + profile};
 }
 
+// A server on a free loopback port and two games on it: Ann's window on the
+// first display, Bob's on a second, Bob started once Ann's name shows (the
+// picture saved as `ann_joined`). A failed step fails the calling test.
+struct TwoGames {
+    uint16_t port = 0;
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<GameSession> ann, bob;
+};
+
+void start_two_games(TwoGames* g, const std::string& ann_joined) {
+    g->port = ktr_test::free_udp_port();
+    ASSERT_NE(g->port, 0);
+    g->server = std::make_unique<ServerProcess>(g->port);
+    ASSERT_TRUE(g->server->running());
+    const std::string& second_display = ktr_test::xvfb_display_sized(1280, 720);
+    ASSERT_FALSE(second_display.empty());
+    g->ann = std::make_unique<GameSession>(kGame, game_args(g->port, "Ann"));
+    ASSERT_TRUE(g->ann->wait_for_window()) << g->ann->stop();
+    g->ann->screenshot_until(ann_joined, [](const Image& i) { return screen_shows_text(i, 2, "Ann", 14); }, 20000);
+    g->bob = std::make_unique<GameSession>(kGame, game_args(g->port, "Bob"), std::vector<std::string>{},
+                                           second_display);
+    ASSERT_TRUE(g->bob->wait_for_window()) << g->bob->stop();
+}
+
 TEST(MultiplayerWindow, ShowsConnectingUntilTheServerAnswersThenTheFirstFrame) {
     const uint16_t port = ktr_test::free_udp_port();
     ASSERT_NE(port, 0);
@@ -97,17 +122,11 @@ TEST(MultiplayerWindow, ShowsConnectingUntilTheServerAnswersThenTheFirstFrame) {
 }
 
 TEST(MultiplayerWindow, TwoGamesOnOneServerEachDrawTheOtherWithItsName) {
-    const uint16_t port = ktr_test::free_udp_port();
-    ASSERT_NE(port, 0);
-    ServerProcess server(port);
-    ASSERT_TRUE(server.running());
-    const std::string& second_display = ktr_test::xvfb_display_sized(1280, 720);
-    ASSERT_FALSE(second_display.empty());
-    GameSession ann(kGame, game_args(port, "Ann"));
-    ASSERT_TRUE(ann.wait_for_window()) << ann.stop();
-    ann.screenshot_until("mp_ann_alone", [](const Image& i) { return screen_shows_text(i, 2, "Ann", 14); }, 20000);
-    GameSession bob(kGame, game_args(port, "Bob"), {}, second_display);
-    ASSERT_TRUE(bob.wait_for_window()) << bob.stop();
+    TwoGames g;
+    ASSERT_NO_FATAL_FAILURE(start_two_games(&g, "mp_ann_alone"));
+    const ServerProcess& server = *g.server;
+    GameSession& ann = *g.ann;
+    GameSession& bob = *g.bob;
 
     const Image bob_sees = bob.screenshot_until(
         "mp_bob_sees_ann", [](const Image& i) { return screen_shows_text(i, 2, "Ann", 14); }, 20000);
@@ -229,18 +248,11 @@ TEST(MultiplayerWindow, JoinCreatesAProfileAndTheNextStartPlaysAsTheSameIdentity
 // Bob asks Ann to trade (E), Ann offers the shank (Space) and both confirm
 // (T). Then Ann whispers to Bob.
 TEST(MultiplayerWindow, TwoPlayersTradeAShankAndWhisperWithRealKeys) {
-    const uint16_t port = ktr_test::free_udp_port();
-    ASSERT_NE(port, 0);
-    ServerProcess server(port);
-    ASSERT_TRUE(server.running());
-    const std::string& second_display = ktr_test::xvfb_display_sized(1280, 720);
-    ASSERT_FALSE(second_display.empty());
-    GameSession ann(kGame, game_args(port, "Ann"));
-    ASSERT_TRUE(ann.wait_for_window()) << ann.stop();
-    ann.screenshot_until("mp_trade_ann_joined", [](const Image& i) { return screen_shows_text(i, 2, "Ann", 14); },
-                         20000);
-    GameSession bob(kGame, game_args(port, "Bob"), {}, second_display);
-    ASSERT_TRUE(bob.wait_for_window()) << bob.stop();
+    TwoGames g;
+    ASSERT_NO_FATAL_FAILURE(start_two_games(&g, "mp_trade_ann_joined"));
+    const ServerProcess& server = *g.server;
+    GameSession& ann = *g.ann;
+    GameSession& bob = *g.bob;
     bob.screenshot_until("mp_trade_bob_joined", [](const Image& i) { return screen_shows_text(i, 2, "Ann", 14); },
                          20000);
 

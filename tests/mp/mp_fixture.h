@@ -134,6 +134,23 @@ protected:
         service();
     }
 
+    // A chat line typed as a player types it: T opens the box (the opening
+    // key is not typed into it), the characters, Enter; then one step.
+    void type_chat_line(const std::string& line, int64_t ms = 0) {
+        const auto key = [](ALLEGRO_EVENT_TYPE type, int keycode, int unichar) {
+            ALLEGRO_EVENT e{};
+            e.type = type;
+            e.keyboard.keycode = keycode;
+            e.keyboard.unichar = unichar;
+            ktr_app_state_handle_event(&e);
+        };
+        key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_T, 0);
+        key(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_T, 't');
+        for (char c : line) key(ALLEGRO_EVENT_KEY_CHAR, 0, c);
+        key(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
+        step({}, ms);
+    }
+
     // One step with the mouse at internal pixel (x, y), the left button
     // down or not (the window is 960 x 540: two window pixels a pixel).
     void step_mouse(int x, int y, bool left) {

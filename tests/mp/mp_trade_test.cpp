@@ -225,20 +225,7 @@ namespace {
 TEST_F(MpTrade, AWhisperReachesItsRecipientOnlyAndALongOneIsRefused) {
     ktr_test::other_player* cy = other("Cy");
     walk(cy, 0, 0);
-    auto say = [&](const std::string& line) {
-        auto key = [](int type, int keycode, int unichar) {
-            ALLEGRO_EVENT e{};
-            e.type = static_cast<ALLEGRO_EVENT_TYPE>(type);
-            e.keyboard.keycode = keycode;
-            e.keyboard.unichar = unichar;
-            ktr_app_state_handle_event(&e);
-        };
-        key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_T, 0);
-        key(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_T, 't');
-        for (char c : line) key(ALLEGRO_EVENT_KEY_CHAR, 0, c);
-        key(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_ENTER, '\r');
-        step({}, 17);
-    };
+    auto say = [&](const std::string& line) { type_chat_line(line, 17); };
     // What a bare client has received on a chat channel.
     auto heard = [](ktr_test::other_player* o, uint8_t channel) {
         std::vector<std::string> lines;

@@ -524,6 +524,13 @@ public:
     void confirm(hand_client* c, bool yes = true) {
         send_msg(c, KTR_MSG_TRADE_CONFIRM, ktr_msg_trade_confirm_t{static_cast<uint8_t>(yes)}, ktr_msg_trade_confirm_encode);
     }
+    // A trade half done: a's rope against all of b's bread, a confirmed.
+    void a_confirms_rope_for_bread() {
+        open();
+        offer(a, {{rope, 0}});
+        offer(b, {{bread, 0}});
+        confirm(a);
+    }
     int result(hand_client* c, size_t from) {
         const auto r = of_type(c, from, KTR_MSG_TRADE_RESULT);
         if (r.empty()) return -1;
@@ -632,10 +639,7 @@ TEST_F(ServerTrade, WhatEndsATradeLeavesBothPacksAsTheyWere) {
         TearDown();
         SetUp();
         const ktr_inv_t a0 = body_of(a)->body.inventory;
-        open();
-        offer(a, {{rope, 0}});
-        offer(b, {{bread, 0}});
-        confirm(a);
+        a_confirms_rope_for_bread();
         const size_t from = mark();
         c.end(this);
         EXPECT_EQ(cancelled(a, from), c.reason);
@@ -700,10 +704,7 @@ TEST_F(ServerWorld, AWhisperReachesOnePlayer) {
 // with both packs as they were.
 TEST_F(ServerTrade, ASilentPartnerIsDroppedAfterTheIdleTimeoutAndItsTradeCancelled) {
     const ktr_inv_t a0 = body_of(a)->body.inventory;
-    open();
-    offer(a, {{rope, 0}});
-    offer(b, {{bread, 0}});
-    confirm(a);
+    a_confirms_rope_for_bread();
     const size_t from = mark();
     const int64_t silent_since = now_;
     while (now_ - silent_since <= KTR_SRV_IDLE_TIMEOUT_MS + KTR_SRV_TICK_MS) {
