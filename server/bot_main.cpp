@@ -102,8 +102,7 @@ struct bot_t {
         uint32_t tick;
     };
     std::array<seen_t, 128> seen{};
-    std::array<uint16_t, 24> pack_defs{};   // the last INV_SYNC, anchors only
-    std::array<uint16_t, 24> pack_counts{};
+    std::array<uint16_t, 24> pack_counts{};  // the last INV_SYNC
     uint32_t trade_partner = 0;  // entity id; 0: no trade open
     uint32_t wanted_partner = 0;  // --trade-with's entity id, once it is known
     int64_t trade_confirm_at = 0;
@@ -374,10 +373,7 @@ void read_inbox(bot_t* b, ktr_net_client_t* client, ktr_bot_t* brain) {
             case KTR_MSG_INV_SYNC: {
                 ktr_msg_inv_sync_t inv{};
                 if (ktr_msg_inv_sync_decode(m.payload, &inv) != 0) break;
-                for (size_t c = 0; c < b->pack_defs.size(); ++c) {
-                    b->pack_defs[c] = inv.counts[c] != 0 ? inv.definitions[c] : 0;
-                    b->pack_counts[c] = inv.counts[c];
-                }
+                for (size_t c = 0; c < b->pack_counts.size(); ++c) b->pack_counts[c] = inv.counts[c];
                 break;
             }
             case KTR_MSG_TRADE_OPEN: {
@@ -394,7 +390,7 @@ void read_inbox(bot_t* b, ktr_net_client_t* client, ktr_bot_t* brain) {
                 if (b->opt.move != BOT_MOVE_CHAOS) break;
                 // Offer one stack, if there is one, and say yes a moment later.
                 ktr_msg_trade_offer_t offer{};
-                for (size_t c = 0; c < b->pack_defs.size() && offer.count == 0; ++c)
+                for (size_t c = 0; c < b->pack_counts.size() && offer.count == 0; ++c)
                     if (b->pack_counts[c] != 0 && ktr_rng_next_unit(&b->rng) < 0.5f)
                         offer.entries[offer.count++] = {static_cast<uint8_t>(c), 1};
                 send_encoded(b, client, KTR_MSG_TRADE_OFFER, offer, ktr_msg_trade_offer_encode);

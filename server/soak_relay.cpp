@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/net_clock.h"
 #include "sim/rng.h"
 
 namespace {
@@ -46,12 +47,6 @@ volatile sig_atomic_t s_stop = 0;
 volatile sig_atomic_t s_report = 0;
 void on_stop(int) { s_stop = 1; }
 void on_report(int) { s_report = 1; }
-
-int64_t now_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 struct client_t {
     sockaddr_in addr{};  // the client as the relay sees it
@@ -111,7 +106,7 @@ void pass(relay_t* r, direction_t* d, int fd, const sockaddr_in& to, const uint8
         if (roll(r, r->delay)) {
             ++d->delayed;
             const int64_t wait = 1 + static_cast<int64_t>(ktr_rng_next_u32(&r->rng) % static_cast<uint32_t>(r->max_delay_ms));
-            r->held.push(held_t{now_ms() + wait, r->order++, fd, to, std::vector<uint8_t>(data, data + len)});
+            r->held.push(held_t{ktr_monotonic_ms() + wait, r->order++, fd, to, std::vector<uint8_t>(data, data + len)});
         } else {
             send_now(d, fd, to, data, len);
         }
@@ -226,11 +221,11 @@ int main(int argc, char** argv) {
                 ntohs(at.sin_port), server_port, r.loss, r.dup, r.delay, r.max_delay_ms);
     std::fflush(stdout);
 
-    const int64_t start = now_ms();
+    const int64_t start = ktr_monotonic_ms();
     std::array<uint8_t, k_max_datagram> buf{};
     std::vector<pollfd> fds;
     std::vector<client_t*> owners;
-    while (s_stop == 0 && (duration_s == 0 || now_ms() - start < static_cast<int64_t>(duration_s * 1000))) {
+    while (s_stop == 0 && (duration_s == 0 || ktr_monotonic_ms() - start < static_cast<int64_t>(duration_s * 1000))) {
         fds.clear();
         owners.clear();
         fds.push_back({r.listen_fd, POLLIN, 0});
@@ -241,9 +236,9 @@ int main(int argc, char** argv) {
                 owners.push_back(&c);
             }
         int timeout = 50;
-        if (!r.held.empty()) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, r.held.top().due_ms - now_ms())));
+        if (!r.held.empty()) timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(50, r.held.top().due_ms - ktr_monotonic_ms())));
         (void)poll(fds.data(), fds.size(), timeout);
-        const int64_t now = now_ms();
+        const int64_t now = ktr_monotonic_ms();
         for (size_t i = 0; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             for (int batch = 0; batch < 256; ++batch) {
@@ -270,7 +265,7 @@ int main(int argc, char** argv) {
             r.held.pop();
         }
     }
-    print_counts(r, static_cast<double>(now_ms() - start) / 1000.0);
+    print_counts(r, static_cast<double>(ktr_monotonic_ms() - start) / 1000.0);
     for (client_t& c : r.clients)
         if (c.upstream >= 0) close(c.upstream);
     close(r.listen_fd);

@@ -114,14 +114,6 @@ void enter_profile_select() {
 // The statistics and players overlays: modal over the game, the world waits.
 bool info_overlay_open() { return ktr_ui_stats_overlay_is_open() || ktr_ui_players_overlay_is_open(); }
 
-// A panel over the game that reads keys itself (and closes on Escape): the
-// pack, a conversation, the trader, a trade with a player, the chat box, the
-// information overlays.
-bool panel_open() {
-    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open() ||
-           ktr_ui_trade_is_open() || ktr_ui_chat_input_active(&g_chat) || info_overlay_open();
-}
-
 // ---------------------------------------------------------------------------
 // Settings: bindings into the input layer, the colour-vision palette, saving.
 // ---------------------------------------------------------------------------
@@ -397,8 +389,8 @@ ktr_tutorial_actions_t tutorial_actions() {
 // the first time it ends the settings remember it.
 void tick_tutorial(float dt) {
     const ktr_world_player_t* p = ktr_app_state_solo_player();
-    if (ktr_tutorial_is_complete() || ktr_app_state_watching() || g_screen != KTR_SCREEN_IN_GAME || panel_open() ||
-        !p || p->ended != KTR_PLAYER_PLAYING)
+    if (ktr_tutorial_is_complete() || ktr_app_state_watching() || g_screen != KTR_SCREEN_IN_GAME ||
+        ktr_app_state_panel_open() || !p || p->ended != KTR_PLAYER_PLAYING)
         return;
     const ktr_tutorial_actions_t actions = tutorial_actions();
     ktr_tutorial_tick(&actions, dt);
@@ -526,8 +518,8 @@ void chat_handle_event(const ALLEGRO_EVENT* event) {
         return;
     }
     const bool mp = g_game_mode == KTR_GAME_MODE_MP && g_net_client && g_world.zone != KTR_ZONE_OPEN_WATER;
-    if (event->type != ALLEGRO_EVENT_KEY_DOWN || (g_game_mode != KTR_GAME_MODE_SOLO && !mp) || panel_open() ||
-        ktr_app_state_watching())
+    if (event->type != ALLEGRO_EVENT_KEY_DOWN || (g_game_mode != KTR_GAME_MODE_SOLO && !mp) ||
+        ktr_app_state_panel_open() || ktr_app_state_watching())
         return;
     const ktr_world_player_t* p = ktr_app_state_solo_player();
     if (!p || p->ended != KTR_PLAYER_PLAYING) return;
@@ -573,7 +565,8 @@ void shutdown_menus() {
 // open, and the statistics and players overlays with their one hint.
 void render_game_panels() {
     // The hints teach solo play; multiplayer never ticks them.
-    if (!panel_open() && !ktr_app_state_watching() && g_game_mode == KTR_GAME_MODE_SOLO) ktr_tutorial_render();
+    if (!ktr_app_state_panel_open() && !ktr_app_state_watching() && g_game_mode == KTR_GAME_MODE_SOLO)
+        ktr_tutorial_render();
     ktr_ui_chat_render(&g_chat);
     ktr_ui_stats_overlay_render();
     ktr_ui_players_overlay_render();
@@ -604,6 +597,11 @@ void show_cursor(ALLEGRO_DISPLAY* display) {
 }
 
 }  // namespace
+
+bool ktr_app_state_panel_open() {
+    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open() ||
+           ktr_ui_trade_is_open() || ktr_ui_chat_input_active(&g_chat) || info_overlay_open();
+}
 
 void ktr_app_state_load_settings() {
     if (s_settings_loaded) return;
@@ -636,10 +634,10 @@ int ktr_app_state_init(ALLEGRO_DISPLAY* display) {
     }
     ktr_ui_init();
     ktr_ui_hud_init();
-    ktr_ui_inventory_init();
+    ktr_ui_inventory_init(ktr_world_view_sheet(KTR_SHEET_ITEMS));
     ktr_ui_chat_init(&g_chat);
     ktr_trade_client_init(&g_trade);
-    (void)ktr_ui_trade_init();
+    (void)ktr_ui_trade_init(ktr_world_view_sheet(KTR_SHEET_ITEMS));
     ktr_ui_trade_set_state(&g_trade);
     init_menus();
     ktr_tutorial_init(g_app_settings.tutorial_complete);
@@ -707,7 +705,7 @@ void ktr_app_state_tick(float dt) {
     }
     ktr_ui_transition_tick(dt);
     const int screen = g_screen;
-    const bool panel_before = screen == KTR_SCREEN_IN_GAME && panel_open();
+    const bool panel_before = screen == KTR_SCREEN_IN_GAME && ktr_app_state_panel_open();
     // Escape in play leaves the run for the title, unless a panel is open:
     // then the panel takes it and closes, and the run goes on.
     if (screen == KTR_SCREEN_IN_GAME && !panel_before && ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
@@ -739,7 +737,7 @@ void ktr_app_state_tick(float dt) {
         ktr_input_discard_typed();
         s_last_screen = g_screen;
     } else if (g_screen == KTR_SCREEN_IN_GAME) {
-        if (panel_open() != panel_before)
+        if (ktr_app_state_panel_open() != panel_before)
             ktr_input_discard_typed();
         else if (!panel_before)
             ktr_input_menu_key_flush();

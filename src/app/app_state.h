@@ -58,6 +58,10 @@ void ktr_app_state_shutdown();
 void ktr_app_state_tick(float dt);
 int ktr_app_state_handle_event(const ALLEGRO_EVENT* event);
 bool ktr_app_state_quit_requested();
+// A panel over the game that reads keys itself (and closes on Escape): the
+// pack, a conversation, the trader, a trade with a player, the chat box, the
+// information overlays.
+bool ktr_app_state_panel_open();
 void ktr_app_state_connect_mp(const char* host, uint16_t port);
 void ktr_app_state_render(ALLEGRO_DISPLAY* display);
 // Closes what the run had open and shows the title menu.

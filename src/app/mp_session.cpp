@@ -116,11 +116,6 @@ void set_tile_hidden(ktr_world_t* w, int id, bool hidden) {
     byte = hidden ? static_cast<uint8_t>(byte | bit) : static_cast<uint8_t>(byte & ~bit);
 }
 
-bool panel_open() {
-    return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open() ||
-           ktr_ui_stats_overlay_is_open() || ktr_ui_players_overlay_is_open() || ktr_ui_trade_is_open();
-}
-
 // The local world for a new stretch of play: the zone loaded afresh (doors
 // shut; the server replays the open ones), none of its own NPCs, zombies or
 // items (the server's come in snapshots), the local player at the spawn
@@ -283,7 +278,7 @@ void gameplay_actions(ktr_world_player_t* p, const ktr_player_command_t& cmd) {
     if (ktr_input_action_pressed_edge(KTR_ACTION_INVENTORY) && !ktr_ui_dialogue_is_open() &&
         !ktr_ui_trade_overlay_is_open() && !ktr_ui_trade_is_open())
         ktr_ui_inventory_toggle();
-    if (panel_open() || ktr_ui_chat_input_active(&g_chat)) return;
+    if (ktr_app_state_panel_open()) return;
     for (int i = 0; i < 4; ++i) {
         if (!ktr_input_action_pressed_edge(KTR_ACTION_EMOTE_1 + i)) continue;
         const ktr_msg_emote_c2s_t m{static_cast<uint8_t>(1 + i)};
@@ -430,8 +425,7 @@ void push_command(const ktr_input_command_t& cmd) {
 void input_commands(ktr_world_player_t* p, const ktr_player_command_t& keys, float dt) {
     ktr_vec2_t move{};
     uint8_t flags = 0;
-    const bool held_back = panel_open() || ktr_ui_chat_input_active(&g_chat) ||
-                           p->climb.state == KTR_SEQUENCE_RUNNING;
+    const bool held_back = ktr_app_state_panel_open() || p->climb.state == KTR_SEQUENCE_RUNNING;
     if (held_back) {
         s_pending_btn_press = 0;
     } else {
@@ -457,15 +451,11 @@ void input_commands(ktr_world_player_t* p, const ktr_player_command_t& keys, flo
         }
         g_input_accum_s -= KTR_MP_COMMAND_SECONDS;
         // The command moves the player here at once, as the server will
-        // move it. A blend under way moves its target by the same command:
-        // otherwise it would pull the player back to where the last snapshot
-        // had it, and the walk would stutter between snapshots.
+        // move it, and a blend under way with it.
         const float stamina = p->body.stamina;
         p->body.pos = ktr_prediction_apply(&g_prediction, cmd, ktr_world_is_solid, &g_world, p->body.pos,
                                            KTR_PREDICTION_STEP_S, stamina);
-        if (g_reconcile.blending)
-            g_reconcile.target = ktr_prediction_move(cmd, ktr_world_is_solid, &g_world, g_reconcile.target,
-                                                     KTR_PREDICTION_STEP_S, stamina);
+        ktr_reconcile_follow_command(&g_reconcile, cmd, ktr_world_is_solid, &g_world, KTR_PREDICTION_STEP_S, stamina);
         push_command(cmd);
     }
     g_input_accum_s = std::min(g_input_accum_s, KTR_MP_INPUT_BACKLOG_MAX);

@@ -83,3 +83,9 @@ void ktr_reconcile_step_blend(ktr_reconcile_t* rec, ktr_vec2_t* position) {
     position->x += KTR_RECONCILE_BLEND * d.x;
     position->y += KTR_RECONCILE_BLEND * d.y;
 }
+
+void ktr_reconcile_follow_command(ktr_reconcile_t* rec, const ktr_input_command_t& command, ktr_is_solid_fn is_solid,
+                                  const void* map, float dt, float stamina) {
+    if (!rec || !rec->blending) return;
+    rec->target = ktr_prediction_move(command, is_solid, map, rec->target, dt, stamina);
+}

@@ -63,3 +63,8 @@ void ktr_reconcile_apply(ktr_reconcile_t* rec, ktr_vec2_t* position, ktr_predict
                          float stamina = 0.0f);
 // Once a frame: a quarter of the way to the target, landing on it within 0.25 px.
 void ktr_reconcile_step_blend(ktr_reconcile_t* rec, ktr_vec2_t* position);
+// A new command while a blend is under way moves its target by the same
+// command: otherwise the blend would pull the player back to where the last
+// snapshot had it, and the walk would stutter between snapshots.
+void ktr_reconcile_follow_command(ktr_reconcile_t* rec, const ktr_input_command_t& command, ktr_is_solid_fn is_solid,
+                                  const void* map, float dt, float stamina);

@@ -98,6 +98,14 @@ int ktr_ui_text_h(int x, int y, const char* text, uint8_t colour) {
     return draw_line(&s_heading, x, y, text, colour);
 }
 
+int ktr_ui_text_width(const char* text) {
+    return text ? static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w() : 0;
+}
+
+int ktr_ui_text_centred(int y, const char* text, uint8_t colour, uint8_t shadow_colour) {
+    return ktr_ui_text_shadowed((KTR_INTERNAL_W - ktr_ui_text_width(text)) / 2, y, text, colour, shadow_colour);
+}
+
 int ktr_ui_text_shadowed(int x, int y, const char* text, uint8_t colour, uint8_t shadow_colour) {
     draw_line(&s_text, x + 1, y + 1, text, shadow_colour);
     return draw_line(&s_text, x, y, text, colour);

@@ -19,6 +19,10 @@ constexpr int ktr_ui_font_line_height() { return 10; }
 int ktr_ui_text(int x, int y, const char* text, uint8_t colour);
 int ktr_ui_text_h(int x, int y, const char* text, uint8_t colour);
 int ktr_ui_text_shadowed(int x, int y, const char* text, uint8_t colour, uint8_t shadow_colour);
+// Width in pixels of `text` in the 8 x 8 font (null: 0).
+int ktr_ui_text_width(const char* text);
+// Shadowed text centred across the picture at row y; the advance.
+int ktr_ui_text_centred(int y, const char* text, uint8_t colour, uint8_t shadow_colour);
 // Height in pixels of the wrapped text; draws only when draw is non-zero.
 int ktr_ui_text_wrapped(int x, int y, int width_px, const char* text, uint8_t colour, uint8_t shadow_colour,
                         int draw);

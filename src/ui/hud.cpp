@@ -61,8 +61,6 @@ void bar(int x, int y, int w, int h, float value, uint8_t fill) {
     if (width > 0) ktr_render_fill_rect(x, y, width, h, fill);
 }
 
-int text_width(const char* s) { return static_cast<int>(std::strlen(s)) * ktr_ui_font_cell_w(); }
-
 }  // namespace
 
 int ktr_ui_init() {
@@ -125,7 +123,7 @@ void ktr_ui_draw_gain_bar(int x, int y, int cells, uint8_t colour, float value, 
 
 int controls_line(int y, const char* key_text, const char* action_text) {
     if (!key_text) key_text = "";
-    const int w = text_width(key_text);
+    const int w = ktr_ui_text_width(key_text);
     ktr_ui_fill_rect(363, y - 1, w + 4, 10, 8);
     ktr_ui_fill_rect(363, y - 1, w + 4, 1, 13);
     ktr_ui_fill_rect(363, y + 8, w + 4, 1, 13);
@@ -169,7 +167,7 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
     std::snprintf(line, sizeof line, "%s: %s", ktr_strings_get("hud.equip_prefix", "EQUIP"),
                   equipped ? equipped->name : ktr_strings_get("hud.fists", "fists"));
     // Right-aligned, clear of the clock in the middle.
-    ktr_ui_text_shadowed(std::max(288, KTR_INTERNAL_W - 4 - text_width(line)), 4, line, 2, KTR_HUD_SHADOW);
+    ktr_ui_text_shadowed(std::max(288, KTR_INTERNAL_W - 4 - ktr_ui_text_width(line)), 4, line, 2, KTR_HUD_SHADOW);
 
     std::snprintf(line, sizeof line, "NPC:%d ITEM:%d", npc_count, item_count);
     ktr_ui_text_shadowed(4, 4, line, 12, KTR_HUD_SHADOW);
@@ -193,7 +191,7 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
         const bool first = s_pulse_phase < 0.5;
         std::snprintf(line, sizeof line, "%c INFECTED %ds %c", first ? '*' : '+',
                       static_cast<int>(std::ceil(std::max(s, 0.0f))), first ? '*' : '+');
-        ktr_ui_text_shadowed(240 - text_width(line) / 2, 16, line, first ? 14 : 11, KTR_HUD_SHADOW);
+        ktr_ui_text_shadowed(240 - ktr_ui_text_width(line) / 2, 16, line, first ? 14 : 11, KTR_HUD_SHADOW);
     }
 
     // Cure hint.
@@ -201,7 +199,7 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
         ktr_ui_text_shadowed(474 - 14 * 8, 220, "[C] craft cure", 12, KTR_HUD_SHADOW);
 
     if (g_toast_remaining_s > 0.0f && g_toast_text[0])
-        ktr_ui_text_shadowed(240 - text_width(g_toast_text) / 2, 220, g_toast_text, 11, KTR_HUD_SHADOW);
+        ktr_ui_text_shadowed(240 - ktr_ui_text_width(g_toast_text) / 2, 220, g_toast_text, 11, KTR_HUD_SHADOW);
 
     ktr_ui_hud_render_mute_list();
 }
@@ -216,7 +214,7 @@ void ktr_ui_hud_render_clock(const ktr_world_time_t* wt) {
     if (!wt) return;
     char text[32];
     ktr_ui_hud_format_clock(wt, text, sizeof text);
-    ktr_ui_text_shadowed(240 - text_width(text) / 2, 4, text, 2, KTR_HUD_SHADOW);
+    ktr_ui_text_shadowed(240 - ktr_ui_text_width(text) / 2, 4, text, 2, KTR_HUD_SHADOW);
 }
 
 void ktr_ui_hud_render_reticle(int x, int y) {
@@ -306,7 +304,7 @@ void ktr_ui_hud_render_mute_list() {
     if (g_muted_count == 0) return;
     // Right-aligned under the voice marker: a heading, then a name a row.
     const auto right = [](int y, const char* text, uint8_t colour) {
-        ktr_ui_text_shadowed(KTR_INTERNAL_W - 4 - text_width(text), y, text, colour, KTR_HUD_SHADOW);
+        ktr_ui_text_shadowed(KTR_INTERNAL_W - 4 - ktr_ui_text_width(text), y, text, colour, KTR_HUD_SHADOW);
     };
     int y = KTR_HUD_MUTE_LIST_Y;
     right(y, ktr_strings_get("hud.voice.muted", "MUTED"), 5);

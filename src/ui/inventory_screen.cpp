@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/asset_path.h"
 #include "input/input.h"
 #include "render/render.h"
 #include "render/sprite.h"
@@ -43,7 +42,7 @@ Tween s_opening, s_closing_tween;
 int s_col = 0, s_row = 0;
 int s_mouse_x = -1, s_mouse_y = -1;  // where the pointer was last step
 Drag s_drag;
-ktr_sprite_sheet_t s_items;
+const ktr_sprite_sheet_t* s_items = nullptr;  // the game's item sheet, not owned
 
 float tween_value() {
     if (s_open) {
@@ -235,16 +234,15 @@ void render_legend() {
 
 }  // namespace
 
-int ktr_ui_inventory_init() {
+int ktr_ui_inventory_init(const ktr_sprite_sheet_t* items) {
     s_opening = Tween{};
     s_closing_tween = Tween{};
-    if (ktr_image_empty(&s_items.image))
-        ktr_render_sprite_load(&s_items, ktr_asset_path("sprites/items.png"), 16, 16, 39, 1);
+    s_items = items;
     return 0;
 }
 
 void ktr_ui_inventory_shutdown() {
-    ktr_render_sprite_unload(&s_items);
+    s_items = nullptr;
     s_open = s_closing = false;
     s_drag = Drag{};
 }
@@ -374,7 +372,7 @@ void ktr_ui_inventory_render(const ktr_player_t* player, int mx, int my) {
             const ktr_item_def_t* def = ktr_item_lookup(inv->definitions[i]);
             const uint16_t count = shown_count(inv, i);
             if (!def || count == 0) continue;
-            ktr_render_sprite_draw(&s_items, def->icon, 0, 28 + 18 * c, 67 + 18 * r);
+            ktr_render_sprite_draw(s_items, def->icon, 0, 28 + 18 * c, 67 + 18 * r);
             if (count != 1 || always_counted(def->category)) {
                 char n[8];
                 std::snprintf(n, sizeof n, "%u", count);
@@ -394,5 +392,5 @@ void ktr_ui_inventory_render(const ktr_player_t* player, int mx, int my) {
     render_legend();
     if (s_drag.active)
         if (const ktr_item_def_t* def = ktr_item_lookup(s_drag.definition))
-            ktr_render_sprite_draw(&s_items, def->icon, 0, mx - 8, my - 8);
+            ktr_render_sprite_draw(s_items, def->icon, 0, mx - 8, my - 8);
 }

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 
+#include "render/sprite.h"
 #include "sim/command.h"
 #include "sim/player.h"
 
-int ktr_ui_inventory_init();
+// `items`: the game's item sheet, drawn from and not owned (null: no icons).
+int ktr_ui_inventory_init(const ktr_sprite_sheet_t* items);
 void ktr_ui_inventory_shutdown();
 bool ktr_ui_inventory_is_open();
 void ktr_ui_inventory_toggle();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "net/net_client.h"
 #include "persist/profile.h"
 #include "render/framebuffer.h"
 #include "ui/font.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint16_t kDefaultPort = 7777;
 constexpr size_t kErrorMax = 40;
 
 char s_address[KTR_JOIN_ADDRESS_MAX + 1] = "";
@@ -34,11 +34,6 @@ bool host_character(char c) {
 
 void set_error(const char* text) { std::snprintf(s_error, sizeof s_error, "%s", text ? text : ""); }
 
-void centred(int y, const char* text, uint8_t colour) {
-    const int w = static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w();
-    ktr_ui_text_shadowed((KTR_INTERNAL_W - w) / 2, y, text, colour, 0);
-}
-
 }  // namespace
 
 int ktr_ui_menu_join_parse_address(const char* text, char* host, size_t host_size, uint16_t* port) {
@@ -51,7 +46,7 @@ int ktr_ui_menu_join_parse_address(const char* text, char* host, size_t host_siz
     if (name.empty() || name.size() > KTR_JOIN_ADDRESS_HOST_MAX || name.size() >= host_size) return -1;
     for (const char c : name)
         if (!host_character(c)) return -1;
-    uint16_t p = kDefaultPort;
+    uint16_t p = KTR_DEFAULT_PORT;
     if (colon != std::string_view::npos) {
         const std::string_view digits = s.substr(colon + 1);
         unsigned value = 0;
@@ -119,15 +114,15 @@ void ktr_ui_menu_join_render() {
                   kHeading, 11);
     char line[KTR_PROFILE_NAME_MAX + 16];
     std::snprintf(line, sizeof line, "Playing as %s", s_profile);
-    centred(48, line, 7);
-    centred(100, "Server address (host or host:port)", 7);
+    ktr_ui_text_centred(48, line, 7, 0);
+    ktr_ui_text_centred(100, "Server address (host or host:port)", 7, 0);
     // The box grows with a long address, up to the screen's width.
     const int field_w = std::min(KTR_INTERNAL_W - 8, std::max(240, static_cast<int>(s_len + 1) * 8 + 24));
     ktr_ui_panel_draw((KTR_INTERNAL_W - field_w) / 2, 119, field_w, 20, 9, 8);
     char field[KTR_JOIN_ADDRESS_MAX + 2];
     std::snprintf(field, sizeof field, "%s_", s_address);
-    centred(125, field, 228);  // bright on the field's dark box
-    if (s_error[0]) centred(143, s_error, 254);
+    ktr_ui_text_centred(125, field, 228, 0);  // bright on the field's dark box
+    if (s_error[0]) ktr_ui_text_centred(143, s_error, 254, 0);
     ktr_ui_text_shadowed(20, 256, "ENTER: join   ESC: back", 2, 0);
 }
 

@@ -57,12 +57,7 @@ bool confirm_pressed() {
 }
 bool back_pressed() { return ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE) || ktr_input_menu_key_consume(ALLEGRO_KEY_Q); }
 
-int text_width(const char* text) { return static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w(); }
 int heading_width(const char* text) { return static_cast<int>(std::strlen(text)) * ktr_ui_font_h_cell_w(); }
-
-void centred(int y, const char* text, uint8_t colour) {
-    ktr_ui_text_shadowed((KTR_INTERNAL_W - text_width(text)) / 2, y, text, colour, 0);
-}
 
 void heading(const char* text) { ktr_ui_text_h((KTR_INTERNAL_W - heading_width(text)) / 2, 12, text, kHeadingColour); }
 
@@ -324,16 +319,16 @@ void ktr_ui_menu_profile_create_render() {
         ktr_ui_panel_draw((KTR_INTERNAL_W - kFieldW) / 2, 119, kFieldW, 20, 9, 8);
         char line[KTR_PROFILE_NAME_MAX + 2];
         std::snprintf(line, sizeof line, "%s_", s_name);
-        centred(125, line, kFieldColour);
-        if (s_error[0]) centred(143, s_error, kErrorColour);
-        centred(170, "Letters, digits, space, - and _", kDimColour);
+        ktr_ui_text_centred(125, line, kFieldColour, 0);
+        if (s_error[0]) ktr_ui_text_centred(143, s_error, kErrorColour, 0);
+        ktr_ui_text_centred(170, "Letters, digits, space, - and _", kDimColour, 0);
         ktr_ui_text_shadowed(kRowX, kHintY, "ENTER: next   ESC: back", kHintColour, 0);
         return;
     }
     heading("SELECT GENDER");
     char name_line[KTR_PROFILE_NAME_MAX + 8];
     std::snprintf(name_line, sizeof name_line, "Name: %s", s_name);
-    centred(36, name_line, kRowColour);
+    ktr_ui_text_centred(36, name_line, kRowColour, 0);
     constexpr int kBoxY = 80, kBox = 40;
     constexpr int kBoxX[2] = {192, 248};
     for (int i = 0; i < 2; ++i) {
@@ -346,10 +341,10 @@ void ktr_ui_menu_profile_create_render() {
     }
     const char* labels[2] = {"MALE", "FEMALE"};
     for (int i = 0; i < 2; ++i)
-        ktr_ui_text_shadowed(kBoxX[i] + (kBox - text_width(labels[i])) / 2, 126, labels[i], kRowColour, 0);
+        ktr_ui_text_shadowed(kBoxX[i] + (kBox - ktr_ui_text_width(labels[i])) / 2, 126, labels[i], kRowColour, 0);
     const int marked = s_gender == KTR_PROFILE_GENDER_FEMALE ? 1 : 0;
     ktr_ui_text_shadowed(kBoxX[marked] + (kBox - 8) / 2, 70, "v", kHeadingColour, 0);
-    if (s_error[0]) centred(143, s_error, kErrorColour);
+    if (s_error[0]) ktr_ui_text_centred(143, s_error, kErrorColour, 0);
     ktr_ui_text_shadowed(6, kHintY, "LEFT/RIGHT: select   ENTER: create   ESC: back", kHintColour, 0);
 }
 

@@ -101,12 +101,6 @@ void load_image(ktr_sprite_sheet_t* sheet, bool* loaded, const char* relative, i
     if (!*loaded) std::fprintf(stderr, "%s", missing);
 }
 
-int text_width(const char* text) { return static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w(); }
-
-void centred_text(int y, const char* text, uint8_t colour) {
-    ktr_ui_text_shadowed((KTR_INTERNAL_W - text_width(text)) / 2, y, text, colour, 0);
-}
-
 }  // namespace
 
 int ktr_ui_menu_title_init() {
@@ -248,7 +242,7 @@ void ktr_ui_menu_title_render() {
         ktr_ui_text_shadowed(180, 80, ktr_strings_get("menu.title.heading", "KESTRUNE"), 14, 0);
 
     // Between the logo and the buttons.
-    if (s_notice[0]) centred_text(kLogoY + kLogoH + 20, s_notice, 14);
+    if (s_notice[0]) ktr_ui_text_centred(kLogoY + kLogoH + 20, s_notice, 14, 0);
 
     ktr_ui_panel_draw(kPanelX, kPanelY, kPanelW, kPanelH, 9, 8);
     for (int i = 0; i < KTR_TITLE_CHOICES; ++i) {
@@ -263,8 +257,8 @@ void ktr_ui_menu_title_render() {
 
     char version[16];
     std::snprintf(version, sizeof version, "v%s", KTR_VERSION);
-    ktr_ui_text_shadowed(KTR_INTERNAL_W - 4 - text_width(version), KTR_INTERNAL_H - 4 - 8, version, 8, 0);
-    centred_text(KTR_INTERNAL_H - 4 - 8, "[Up/Down] [Enter] [Esc]", 8);
+    ktr_ui_text_shadowed(KTR_INTERNAL_W - 4 - ktr_ui_text_width(version), KTR_INTERNAL_H - 4 - 8, version, 8, 0);
+    ktr_ui_text_centred(KTR_INTERNAL_H - 4 - 8, "[Up/Down] [Enter] [Esc]", 8, 0);
 }
 
 void ktr_ui_menu_title_show_test_card() { s_test_card = true; }

@@ -227,8 +227,6 @@ void tick_mouse() {
     }
 }
 
-int text_width(const char* text) { return static_cast<int>(std::strlen(text)) * ktr_ui_font_cell_w(); }
-
 void row_bar(int y, bool selected) {
     if (selected) ktr_render_fill_rect(kRowBarX, y - 3, kRowBarW, 14, kRowBar);
 }
@@ -297,7 +295,7 @@ void render_controls() {
 void render_tabs() {
     int x = 8;
     for (int t = 0; t < KTR_SETTINGS_TABS; ++t) {
-        const int w = text_width(tab_labels[t]);
+        const int w = ktr_ui_text_width(tab_labels[t]);
         if (t == s_tab) ktr_render_fill_rect(x - 2, kTabsY - 3, w + 4, 13, kRowBar);
         ktr_ui_text_shadowed(x, kTabsY, tab_labels[t], t == s_tab ? kSelected : kTextDim, 0);
         x += w + ktr_ui_font_cell_w();

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/asset_path.h"
 #include "input/input.h"
 #include "render/framebuffer_size.h"
 #include "render/sprite.h"
@@ -19,7 +18,7 @@
 namespace {
 
 const ktr_trade_client_t* s_trade = nullptr;
-ktr_sprite_sheet_t s_items;
+const ktr_sprite_sheet_t* s_items = nullptr;  // the game's item sheet, not owned
 int s_col = 0;
 int s_row = 0;
 
@@ -34,7 +33,7 @@ const char* item_name(uint16_t def) {
 
 void draw_icon(uint16_t def, int x, int y) {
     const ktr_item_def_t* d = ktr_item_lookup(def);
-    if (d && !ktr_image_empty(&s_items.image)) ktr_render_sprite_draw(&s_items, d->icon, 0, x, y);
+    if (d) ktr_render_sprite_draw(s_items, d->icon, 0, x, y);
 }
 
 // "Name xN", cut to fit beside the icon.
@@ -104,15 +103,14 @@ void render_theirs() {
 
 }  // namespace
 
-int ktr_ui_trade_init() {
-    if (ktr_image_empty(&s_items.image))
-        (void)ktr_render_sprite_load(&s_items, ktr_asset_path("sprites/items.png"), 16, 16, 39, 1);
+int ktr_ui_trade_init(const ktr_sprite_sheet_t* items) {
+    s_items = items;
     return 0;
 }
 
 void ktr_ui_trade_shutdown() {
     s_trade = nullptr;
-    ktr_render_sprite_unload(&s_items);
+    s_items = nullptr;
 }
 
 void ktr_ui_trade_set_state(const ktr_trade_client_t* trade) { s_trade = trade; }
@@ -168,9 +166,4 @@ void ktr_ui_trade_render(const ktr_inv_t* pack, const char* partner_name) {
     const int bottom = KTR_TRADE_WIN_Y + KTR_TRADE_WIN_H - 14;
     ktr_ui_text(KTR_TRADE_GRID_X, bottom, ktr_strings_get("trade.esc_cancel", "ESC=Cancel"), 10);
     ktr_ui_text(kTheirX, bottom, ktr_strings_get("trade.space_offer", "SPACE=Offer/Take"), 2);
-}
-
-void ktr_ui_trade_cursor(int* column, int* row) {
-    if (column) *column = s_col;
-    if (row) *row = s_row;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "net/trade_client.h"
+#include "render/sprite.h"
 #include "sim/inventory.h"
 
 // What the player asked for in one step.
@@ -21,7 +22,8 @@ struct ktr_ui_trade_input_t {
     uint8_t cancel;
 };
 
-int ktr_ui_trade_init();
+// `items`: the game's item sheet, drawn from and not owned (null: no icons).
+int ktr_ui_trade_init(const ktr_sprite_sheet_t* items);
 void ktr_ui_trade_shutdown();
 // The session the window shows (null: none).
 void ktr_ui_trade_set_state(const ktr_trade_client_t* trade);
@@ -30,9 +32,6 @@ bool ktr_ui_trade_is_open();
 void ktr_ui_trade_tick(const ktr_inv_t* pack, int mouse_x, int mouse_y, ktr_ui_trade_input_t* out);
 // `partner_name` may be null or empty (the partner is then "player#<id>").
 void ktr_ui_trade_render(const ktr_inv_t* pack, const char* partner_name);
-
-// For tests: the cell the cursor is on.
-void ktr_ui_trade_cursor(int* column, int* row);
 
 // Where the window draws (framebuffer pixels), for the tests and the mouse.
 inline constexpr int KTR_TRADE_WIN_X = 40;

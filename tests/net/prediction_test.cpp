@@ -94,6 +94,21 @@ TEST(Reconcile, SnapsBeyondSixteenPixelsAndBlendsWithin) {
     EXPECT_EQ(rec.blending, 0);
 }
 
+// A command given during a blend moves its target as it moves the player,
+// walls included; with no blend under way the target is left alone.
+TEST(Reconcile, ABlendsTargetFollowsNewCommands) {
+    ktr_reconcile_t rec{{150, 100}, 1};
+    ktr_reconcile_follow_command(&rec, cmd(1, 127, 0), wall_at_ten, nullptr, 0.05f, 100.0f);
+    EXPECT_EQ(rec.target.x, ktr_prediction_move(cmd(1, 127, 0), wall_at_ten, nullptr, {150, 100}, 0.05f, 100.0f).x);
+    EXPECT_GT(rec.target.x, 150.0f);
+    rec = {{158, 100}, 1};  // the wall at x 160 stops it
+    for (int i = 0; i < 20; ++i) ktr_reconcile_follow_command(&rec, cmd(2, 127, 0), wall_at_ten, nullptr, 0.05f, 100.0f);
+    EXPECT_LT(rec.target.x, 160.0f);
+    rec = {{150, 100}, 0};
+    ktr_reconcile_follow_command(&rec, cmd(3, 127, 0), wall_at_ten, nullptr, 0.05f, 100.0f);
+    EXPECT_EQ(rec.target.x, 150.0f);
+}
+
 // What the server has not acknowledged is replayed from its position.
 TEST(Reconcile, ReplaysTheUnacknowledgedCommands) {
     ktr_prediction_t pred;
