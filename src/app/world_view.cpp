@@ -23,6 +23,7 @@
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
 #include "ui/strings.h"
+#include "ui/tutorial.h"
 
 namespace {
 
@@ -68,6 +69,18 @@ struct ScreenPos {
     int x, y;
 };
 
+struct Rect {
+    int x, y, w, h;
+};
+
+bool overlaps(const Rect& a, const Rect& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+// The player whose view is drawn, for the prompts to keep clear of.
+bool s_own_known = false;
+ktr_vec2_t s_own_pos{};
+
 ScreenPos to_screen(const ktr_camera_t& c, ktr_vec2_t p) {
     return {static_cast<int>(p.x - c.x) + c.view_w / 2, static_cast<int>(p.y - c.y) + c.view_h / 2};
 }
@@ -84,10 +97,18 @@ void health_bar(const ktr_camera_t& c, ktr_vec2_t p, int health) {
     ktr_render_fill_rect(s.x - 8, s.y - 16, health * 16 / 100, 2, 14);
 }
 
-// The first prompt that applies, over the thing it is about.
+// What the interact press would do, over the thing it is about.
 void draw_prompts(const ktr_world_t* w, int slot, const ktr_camera_t& c, const ktr_world_view_remote_t* remote) {
     const ktr_world_player_t* p = &w->players[static_cast<size_t>(slot)];
     if (p->climb.state != KTR_SEQUENCE_INACTIVE || p->ended != KTR_PLAYER_PLAYING) return;
+    if (!remote) {
+        ktr_interact_plan_t plan{};
+        if (!ktr_world_plan_interact(w, slot, &plan)) return;
+        std::array<char, 96> label{};
+        ktr_world_plan_label(w, plan, label);
+        ktr_world_view_prompt_at(c, label.data(), plan.at);
+        return;
+    }
     int bx = 0, by = 0;
     if (ktr_world_nearest_bale(w, slot, &bx, &by)) {
         const bool ready =
@@ -142,7 +163,22 @@ void draw_dinghies(const ktr_world_t* w, const ktr_camera_t& c, uint32_t tick) {
     }
 }
 
-void draw_people(const ktr_world_t* w, const ktr_camera_t& c, double now, const ktr_world_view_remote_t* remote) {
+// A small arrow on the ground a step ahead of the player, the way a blow
+// made with Space goes: an outlined dot and its tip, in colours no tint
+// changes.
+void facing_marker(const ktr_camera_t& c, const ktr_player_t& body) {
+    const float a = ktr_facing_to_radians(body.facing);
+    const float dx = std::cos(a), dy = std::sin(a);
+    const ScreenPos s = to_screen(c, body.pos);
+    const int x = s.x + static_cast<int>(std::lround(dx * 11.0f)), y = s.y + 2 + static_cast<int>(std::lround(dy * 11.0f));
+    for (int oy = -1; oy <= 1; ++oy)
+        for (int ox = -1; ox <= 1; ++ox) plot(x + ox, y + oy, 9);
+    plot(x, y, 15);
+    plot(x + static_cast<int>(std::lround(dx * 3.0f)), y + static_cast<int>(std::lround(dy * 3.0f)), 15);
+}
+
+void draw_people(const ktr_world_t* w, const ktr_camera_t& c, double now, const ktr_world_view_remote_t* remote,
+                 const ktr_world_player_t* me) {
     // Ground items bob; a missing item sheet borrows a player frame.
     for (size_t i = 0; i < w->items.records.size(); ++i) {
         if (w->items.generations[i] & 1u) continue;
@@ -186,6 +222,7 @@ void draw_people(const ktr_world_t* w, const ktr_camera_t& c, double now, const 
     if (remote) ktr_mp_view_draw_things(*remote, c, now);
     for (const ktr_world_player_t& p : w->players) {
         if (!p.active || p.body.health == 0) continue;
+        if (&p == me) facing_marker(c, p.body);
         if (const ktr_sprite_sheet_t* sheet = sheet_for(KTR_SHEET_PLAYER_MALE, KTR_SHEET_PLAYER_FEMALE, p.body.gender))
             ktr_render_entity_sprite(sheet, &c, p.body.facing, p.body.anim_state, -1, p.body.pos);
         if (remote) ktr_mp_view_draw_name(c, p.body.pos, remote->self_name);
@@ -249,11 +286,35 @@ void ktr_world_view_prompt_at(const ktr_camera_t& camera, const char* text, ktr_
     const int cw = ktr_ui_font_cell_w();
     const int len = static_cast<int>(std::strlen(text));
     const int w = cw * (len + 1) + 22, h = 14;
-    int x = static_cast<int>(pos.x - camera.x) + camera.view_w / 2 - w / 2;
-    x = std::min(std::max(x, 2), KTR_INTERNAL_W - 2 - w);
-    // Above the thing, clear of the bottom status rows.
-    int y = static_cast<int>(pos.y - camera.y) + camera.view_h / 2 - 32;
-    y = std::max(std::min(y, KTR_INTERNAL_H - 16), 2);
+    // What the box must not hide: the player's own sprite and the hint box.
+    std::array<Rect, 2> keep_clear{};
+    size_t n = 0;
+    if (s_own_known) {
+        const ScreenPos me = to_screen(camera, s_own_pos);
+        keep_clear[n++] = {me.x - 9, me.y - 9, 18, 18};
+    }
+    Rect hint{};
+    if (ktr_tutorial_box(&hint.x, &hint.y, &hint.w, &hint.h)) keep_clear[n++] = hint;
+    auto place = [&](int cx, int top) {
+        Rect r{std::min(std::max(cx - w / 2, 2), KTR_INTERNAL_W - 2 - w), std::max(std::min(top, KTR_INTERNAL_H - 16), 2),
+               w, h};
+        for (size_t i = 0; i < n; ++i)
+            if (overlaps(r, keep_clear[i])) return Rect{};
+        return r;
+    };
+    // Above the thing, clear of the bottom status rows; else below it; else
+    // over or under the player; else where it was asked for.
+    const ScreenPos at = to_screen(camera, pos);
+    const ScreenPos me = s_own_known ? to_screen(camera, s_own_pos) : at;
+    Rect r = place(at.x, at.y - 32);
+    if (r.w == 0) r = place(at.x, at.y + 12);
+    if (r.w == 0) r = place(me.x, me.y - 12 - h);
+    if (r.w == 0) r = place(me.x, me.y + 12);
+    if (r.w == 0) {
+        n = 0;
+        r = place(at.x, at.y - 32);
+    }
+    const int x = r.x, y = r.y;
     ktr_ui_fill_rect(x, y, w, h, 8);
     ktr_ui_draw_rect_border(x, y, w, h, 13);
     ktr_ui_draw_rect_border(x + 6, y + 2, cw + 4, 10, 13);
@@ -276,10 +337,13 @@ void ktr_world_view_draw(const ktr_world_t* w, int slot, const ktr_camera_t& c, 
     }
     ktr_scene_burn_draw_fire(w, c, tick);
     draw_dinghies(w, c, tick);
-    draw_people(w, c, static_cast<double>(tick) / 60.0, remote);
+    draw_people(w, c, static_cast<double>(tick) / 60.0, remote, me);
     ktr_bullet_fx_render(c);
     ktr_particle_render(g_particles.get(), &c);
+    s_own_known = me && me->active;
+    if (s_own_known) s_own_pos = me->body.pos;
     if (prompts && me && me->active) draw_prompts(w, slot, c, remote);
+    s_own_known = false;
 }
 
 void ktr_world_view_draw_hud_lines(const ktr_world_t* w, int slot, const ktr_camera_t& camera, bool prompts) {

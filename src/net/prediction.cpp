@@ -1,22 +1,15 @@
 #include "net/prediction.h"
 
+#include "net/wire_command.h"
+#include "sim/player.h"
+
 #include <algorithm>
 #include <cmath>
 
 ktr_vec2_t ktr_prediction_move(const ktr_input_command_t& command, ktr_is_solid_fn is_solid, const void* map,
                                ktr_vec2_t from, float dt, float stamina) {
-    float mx = static_cast<float>(command.move_x) / 127.0f, my = static_cast<float>(command.move_y) / 127.0f;
-    const float len2 = mx * mx + my * my;
-    if (len2 > 1.0f) {
-        const float len = std::sqrt(len2);
-        mx /= len;
-        my /= len;
-    }
-    const bool sprinting = (command.flags & KTR_INPUT_FLAG_SPRINT) && stamina > 0.0f && len2 > 0.01f;
-    const float speed = KTR_PREDICTION_SPEED * (sprinting ? KTR_PREDICTION_SPRINT : 1.0f);
-    // The same order of operations as the world's own step, to the last bit.
-    const ktr_vec2_t delta{speed * dt * mx, speed * dt * my};
-    return ktr_collision_resolve_axes(KTR_BODY_HITBOX, KTR_TILE_SIZE, is_solid, map, from, delta);
+    return ktr_player_walk(from, KTR_PLAYER_WALK_SPEED, stamina, ktr_wire_command_to_world(command), dt, is_solid, map)
+        .pos;
 }
 
 void ktr_prediction_init(ktr_prediction_t* pred) {

@@ -19,8 +19,6 @@ inline constexpr float KTR_PREDICTION_STEP_S = 0.05f;    // one command
 inline constexpr float KTR_RECONCILE_SNAP_PX = 16.0f;
 inline constexpr float KTR_RECONCILE_BLEND = 0.25f;
 inline constexpr float KTR_RECONCILE_STOP2 = 0.0625f;  // 0.25 px
-inline constexpr float KTR_PREDICTION_SPEED = 64.0f;    // px/s at full input
-inline constexpr float KTR_PREDICTION_SPRINT = 1.5f;    // with the sprint flag and stamina left
 
 struct ktr_prediction_entry_t {
     ktr_input_command_t command;
@@ -37,10 +35,9 @@ struct ktr_reconcile_t {
     int32_t blending;  // 0 or 1
 };
 
-// One command's movement from `from`: (move_x, move_y) / 127 (kept within
-// the unit circle) x 64 px/s x dt, times 1.5 with the sprint flag while
-// `stamina` is above 0, against the solidity; the same rule the server's
-// world applies.
+// One command's movement from `from`: the world's own walk of a player
+// (ktr_player_walk) at the walking speed, with `stamina` deciding a sprint,
+// for the command as the server's world reads it (ktr_wire_command_to_world).
 ktr_vec2_t ktr_prediction_move(const ktr_input_command_t& command, ktr_is_solid_fn is_solid, const void* map,
                                ktr_vec2_t from, float dt, float stamina);
 

@@ -13,12 +13,13 @@ enum ktr_command_button : uint8_t {
     KTR_CMD_AIM = 1 << 3,         // aim held: `aim` is the angle to shoot along
     KTR_CMD_CRAFT_CURE = 1 << 4,  // craft the cure pressed in this step
     KTR_CMD_FLIP_TIME = 1 << 5,   // jump between day and night (solo only)
+    KTR_CMD_AIM_STRIKE = 1 << 6,  // the attack was made at the pointer: turn to `aim` first, shoot along it
 };
 
 struct ktr_player_command_t {
     float move_x;  // the movement vector, each component -1..1, length at most 1
     float move_y;
-    float aim;     // radians, screen space (y down), read while aiming or armed
+    float aim;     // radians, screen space (y down), read while aiming or for an aimed strike
     uint8_t buttons;
 };
 

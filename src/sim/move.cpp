@@ -1,6 +1,8 @@
 #include "sim/move.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -47,6 +49,59 @@ ktr_vec2_t ktr_collision_resolve_axes(int hitbox, int tile_size, ktr_is_solid_fn
     if (!box_blocked(is_solid, context, tile_size, nx, p.y, h)) p.x = nx;
     const float ny = p.y + delta.y;
     if (!box_blocked(is_solid, context, tile_size, p.x, ny, h)) p.y = ny;
+    return p;
+}
+
+namespace {
+
+// The sideways shift, in whole pixels toward the nearer side, that would let
+// a box at `along` (the moved axis) pass from `across` (the other axis), with
+// every pixel of the way at the present position free; 0 when there is none
+// or both sides are as near.
+int corner_shift(ktr_is_solid_fn is_solid, const void* context, int tile_size, float h, bool x_axis, float from,
+                 float along, float across) {
+    auto blocked = [&](float a, float c) {
+        return x_axis ? box_blocked(is_solid, context, tile_size, a, c, h)
+                      : box_blocked(is_solid, context, tile_size, c, a, h);
+    };
+    auto nearest = [&](int dir) {
+        for (int s = 1; s <= KTR_CORNER_SLIDE_PX; ++s) {
+            const float c = across + static_cast<float>(dir * s);
+            if (blocked(from, c)) return 0;  // the side way is walled off
+            if (!blocked(along, c)) return s;
+        }
+        return 0;
+    };
+    const int up = nearest(-1), down = nearest(1);
+    if (up != 0 && (down == 0 || up < down)) return -up;
+    if (down != 0 && (up == 0 || down < up)) return down;
+    return 0;
+}
+
+}  // namespace
+
+ktr_vec2_t ktr_collision_move_body(int hitbox, int tile_size, ktr_is_solid_fn is_solid, const void* context,
+                                   ktr_vec2_t position, ktr_vec2_t delta) {
+    if (!is_solid || tile_size <= 0) return position;
+    const float h = static_cast<float>(hitbox / 2 - 1);
+    ktr_vec2_t p = position;
+    const float nx = p.x + delta.x;
+    if (!box_blocked(is_solid, context, tile_size, nx, p.y, h)) {
+        p.x = nx;
+    } else if (delta.x != 0.0f && delta.y == 0.0f) {
+        const int s = corner_shift(is_solid, context, tile_size, h, true, p.x, nx, p.y);
+        if (s != 0) p.y += std::copysign(std::min(std::fabs(delta.x), static_cast<float>(std::abs(s))),
+                                         static_cast<float>(s));
+        return p;
+    }
+    const float ny = p.y + delta.y;
+    if (!box_blocked(is_solid, context, tile_size, p.x, ny, h)) {
+        p.y = ny;
+    } else if (delta.y != 0.0f && delta.x == 0.0f) {
+        const int s = corner_shift(is_solid, context, tile_size, h, false, p.y, ny, p.x);
+        if (s != 0) p.x += std::copysign(std::min(std::fabs(delta.y), static_cast<float>(std::abs(s))),
+                                         static_cast<float>(s));
+    }
     return p;
 }
 

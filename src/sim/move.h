@@ -34,6 +34,22 @@ inline constexpr int KTR_MAX_OPERABLE_DOORS = 64;
 ktr_vec2_t ktr_collision_resolve_axes(int hitbox, int tile_size, ktr_is_solid_fn is_solid, const void* context,
                                       ktr_vec2_t position, ktr_vec2_t delta);
 
+// How far sideways a walking body is eased round the corner of a wall it
+// clips. A doorway is a tile wide and the box nine pixels: a body whose
+// sprite looks centred in the gap may still clip the frame by a few pixels.
+inline constexpr int KTR_CORNER_SLIDE_PX = 6;
+
+// Moves a walking body as ktr_collision_resolve_axes does, with one help: a
+// body pushed straight along one axis (no movement across it) that is
+// blocked there, but would pass if it stood up to KTR_CORNER_SLIDE_PX pixels
+// to one side, slides toward that side by up to the blocked step's length
+// instead, so it slips round the corner into the opening at walking speed.
+// The nearer opening wins; a body midway between two stays where it is.
+// Walls without an opening that near still stop it, and the body never
+// enters a solid tile.
+ktr_vec2_t ktr_collision_move_body(int hitbox, int tile_size, ktr_is_solid_fn is_solid, const void* context,
+                                   ktr_vec2_t position, ktr_vec2_t delta);
+
 // Walks the grid from origin along direction; 1 when a solid tile is met
 // within max_distance (out_hit: the entry point, or the origin when it starts
 // inside one), 0 when not (out_hit: the ray's end). out_hit is optional.

@@ -470,14 +470,10 @@ bool can_act(const ktr_world_player_t& p) {
 
 void move_player(ktr_world_t* w, int slot, ktr_world_player_t* p, const ktr_player_command_t& cmd, float dt) {
     ktr_player_t& body = p->body;
-    const ktr_vec2_t v{std::clamp(cmd.move_x, -1.0f, 1.0f), std::clamp(cmd.move_y, -1.0f, 1.0f)};
-    const bool moving = v.x * v.x + v.y * v.y > 0.01f;
-    const bool sprinting = moving && (cmd.buttons & KTR_CMD_SPRINT) && body.stamina > 0.0f;
-    if (moving) {
-        const float speed = sprinting ? 1.5f * body.speed : body.speed;
-        const ktr_vec2_t delta{speed * dt * v.x, speed * dt * v.y};
-        body.pos = ktr_collision_resolve_axes(KTR_BODY_HITBOX, kTile, ktr_world_is_solid, w, body.pos, delta);
-    }
+    const ktr_player_walk_t walk = ktr_player_walk(body.pos, body.speed, body.stamina, cmd, dt, ktr_world_is_solid, w);
+    body.pos = walk.pos;
+    const bool moving = walk.moving != 0, sprinting = walk.sprinting != 0;
+    const ktr_vec2_t v = walk.direction;
     // Animation, and the noise of breaking into a sprint.
     const bool attacking = body.anim_state == KTR_ANIM_ATTACKING && body.attack_cooldown > 0.0f;
     if (moving) {

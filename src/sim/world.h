@@ -268,6 +268,36 @@ bool ktr_world_clear_line(const ktr_world_t* world, ktr_vec2_t from, ktr_vec2_t 
 
 // ---- what E would act on (shared with the prompts) -----------------------------
 
+// What a door step of the interaction chain would do.
+enum ktr_plan_door : uint8_t {
+    KTR_PLAN_DOOR_OPEN = 1,
+    KTR_PLAN_DOOR_CLOSE = 2,
+    KTR_PLAN_DOOR_LOCKED = 3,  // the press only says so: the key is missing
+    KTR_PLAN_DOOR_ENTER = 4,   // a building door: the player goes in
+};
+
+// The step of the interaction chain an interact press would carry out now:
+// the same decision the press itself makes, so a prompt made from it names
+// what the press will do. A multiplayer client sends it to the server as its
+// INTERACT (action, the target's id, param).
+struct ktr_interact_plan_t {
+    uint8_t action;       // ktr_interact_action
+    uint8_t door;         // for KTR_INTERACT_DOOR: ktr_plan_door
+    uint16_t def;         // pick-up: the item's definition; talk: the NPC's type
+    ktr_handle_t target;  // the ground item, the NPC or the corpse
+    uint32_t param;       // burn: column << 16 | row; a door: its index; a building door: its zone
+    ktr_vec2_t at;        // where the thing stands
+    uint8_t refused;      // the step acts by saying no (no fuel, no rope, a locked door, infected)
+};
+// Fills *out and returns true when the press would do something here; false
+// (and *out zeroed) when it would do nothing.
+bool ktr_world_plan_interact(const ktr_world_t* world, int slot, ktr_interact_plan_t* out);
+// The words for a plan's prompt, without the key: "Pick up Prison Shank",
+// "Talk to Cutter", "Search the body", "Burn the bales", "Climb the wall",
+// "Launch the dinghy", "Open the door", "Close the door", "Locked door",
+// "Enter the building". Empty for an empty plan.
+void ktr_world_plan_label(const ktr_world_t* world, const ktr_interact_plan_t& plan, std::span<char> out);
+
 const ktr_item_entity_t* ktr_world_nearest_pickup(const ktr_world_t* world, int slot);
 const ktr_npc_t* ktr_world_nearest_talk_npc(const ktr_world_t* world, int slot);
 const ktr_zombie_t* ktr_world_nearest_corpse(const ktr_world_t* world, int slot);

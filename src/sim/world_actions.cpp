@@ -29,6 +29,12 @@ const ktr_world_player_t* player_at(const ktr_world_t* w, int slot) {
 
 uint32_t infection_of(const ktr_world_player_t* p) { return ktr_infection_state_get(p->body.infection.get()); }
 
+// Whether the step would take this player's presses now (the step's own test).
+bool can_act_now(const ktr_world_player_t& p) {
+    return p.active && p.ended == KTR_PLAYER_PLAYING && p.leaving_to < 0 && p.body.health > 0 &&
+           p.climb.state != KTR_SEQUENCE_RUNNING && p.escape.state != KTR_ESCAPE_SHOVE_OFF;
+}
+
 bool infected(const ktr_world_player_t* p) {
     const uint32_t s = infection_of(p);
     return s == KTR_INFECTION_EXPOSED || s == KTR_INFECTION_INCUBATING || s == KTR_INFECTION_TURNED;
@@ -73,11 +79,6 @@ int pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p, ktr_item_entity_t* 
     return KTR_INTERACT_DONE;
 }
 
-bool try_pick_up(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    const ktr_item_entity_t* found = ktr_world_nearest_pickup(w, slot);
-    if (!found) return false;
-    return pick_up(w, slot, p, ktr_item_entity_get(&w->items, found->header.handle)) == KTR_INTERACT_DONE;
-}
 
 int talk_to(ktr_world_t* w, int slot, ktr_world_player_t* p, const ktr_npc_t* npc) {
     const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc->type_id);
@@ -93,10 +94,6 @@ int talk_to(ktr_world_t* w, int slot, ktr_world_player_t* p, const ktr_npc_t* np
     return KTR_INTERACT_DONE;
 }
 
-bool try_talk(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    const ktr_npc_t* npc = ktr_world_nearest_talk_npc(w, slot);
-    return npc && talk_to(w, slot, p, npc) == KTR_INTERACT_DONE;
-}
 
 int search(ktr_world_t* w, int slot, ktr_world_player_t* p, ktr_zombie_t* corpse) {
     const ktr_item_def_t* def = ktr_item_lookup(corpse->loot_item);
@@ -121,12 +118,6 @@ int search(ktr_world_t* w, int slot, ktr_world_player_t* p, ktr_zombie_t* corpse
     return KTR_INTERACT_DONE;
 }
 
-bool try_search(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    const ktr_zombie_t* found = ktr_world_nearest_corpse(w, slot);
-    if (!found) return false;
-    (void)search(w, slot, p, ktr_zombie_get(&w->zombies, found->header.handle));
-    return true;
-}
 
 int burn(ktr_world_t* w, int slot, ktr_world_player_t* p, int bx, int by) {
     ktr_inv_t* inv = &p->body.inventory;
@@ -151,12 +142,6 @@ int burn(ktr_world_t* w, int slot, ktr_world_player_t* p, int bx, int by) {
     return KTR_INTERACT_DONE;
 }
 
-bool try_burn(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    int bx = 0, by = 0;
-    if (!ktr_world_nearest_bale(w, slot, &bx, &by)) return false;
-    (void)burn(w, slot, p, bx, by);
-    return true;
-}
 
 int climb(ktr_world_t* w, int slot, ktr_world_player_t* p, float slack) {
     if (!w->climb_known || !within(p->body.pos, w->climb_pos, static_cast<float>(KTR_REACH_SQ), slack))
@@ -170,15 +155,9 @@ int climb(ktr_world_t* w, int slot, ktr_world_player_t* p, float slack) {
     return KTR_INTERACT_DONE;
 }
 
-bool try_climb(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    if (!w->climb_known || ktr_vec2_dist2(p->body.pos, w->climb_pos) > static_cast<float>(KTR_REACH_SQ)) return false;
-    const int r = climb(w, slot, p, 0.0f);
-    return r == KTR_INTERACT_DONE || r == KTR_DENY_MISSING_ITEMS;
-}
 
-int launch(ktr_world_t* w, int slot, ktr_world_player_t* p, float slack) {
-    if (w->dinghy_count == 0) return KTR_DENY_OTHER;
-    if (p->escape.state != KTR_ESCAPE_NOT_STARTED && p->escape.state != KTR_ESCAPE_FINISHED) return KTR_DENY_OTHER;
+// The nearest launchable dinghy within reach (widened by `slack`), or null.
+const ktr_dinghy_t* nearest_dinghy(const ktr_world_t* w, const ktr_world_player_t* p, float slack) {
     const ktr_dinghy_t* best = nullptr;
     const float reach = std::sqrt(static_cast<float>(KTR_REACH_SQ)) + slack;
     float best_d2 = reach * reach;
@@ -191,6 +170,13 @@ int launch(ktr_world_t* w, int slot, ktr_world_player_t* p, float slack) {
             best = &d;
         }
     }
+    return best;
+}
+
+int launch(ktr_world_t* w, int slot, ktr_world_player_t* p, float slack) {
+    if (w->dinghy_count == 0) return KTR_DENY_OTHER;
+    if (p->escape.state != KTR_ESCAPE_NOT_STARTED && p->escape.state != KTR_ESCAPE_FINISHED) return KTR_DENY_OTHER;
+    const ktr_dinghy_t* best = nearest_dinghy(w, p, slack);
     if (!best) return KTR_DENY_OTHER;
     if (infected(p)) {
         ktr_world_toast(w, slot, "You cannot launch the dinghy while infected - craft and use a cure first.");
@@ -205,24 +191,31 @@ int launch(ktr_world_t* w, int slot, ktr_world_player_t* p, float slack) {
     return KTR_INTERACT_DONE;
 }
 
-bool try_dinghy(ktr_world_t* w, int slot, ktr_world_player_t* p) { return launch(w, slot, p, 0.0f) == KTR_INTERACT_DONE; }
+
+// Everybody who could stand in a doorway.
+struct Bodies {
+    std::array<ktr_vec2_t, KTR_WORLD_MAX_PLAYERS + KTR_NPC_CAPACITY + KTR_ZOMBIE_CAPACITY> at{};
+    size_t n = 0;
+    std::span<const ktr_vec2_t> span() const { return {at.data(), n}; }
+};
+
+Bodies bodies_of(const ktr_world_t* w) {
+    Bodies b;
+    for (const ktr_world_player_t& other : w->players)
+        if (other.active && other.ended == KTR_PLAYER_PLAYING) b.at[b.n++] = other.body.pos;
+    for (size_t i = 0; i < w->npcs.records.size(); ++i)
+        if (!(w->npcs.generations[i] & 1u) && w->npcs.records[i].state != KTR_NPC_DEAD)
+            b.at[b.n++] = w->npcs.records[i].header.position;
+    for (size_t i = 0; i < w->zombies.records.size(); ++i)
+        if (!(w->zombies.generations[i] & 1u)) b.at[b.n++] = w->zombies.records[i].header.position;
+    return b;
+}
 
 int doors(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    // Everybody who could stand in a doorway.
-    std::array<ktr_vec2_t, KTR_WORLD_MAX_PLAYERS + KTR_NPC_CAPACITY + KTR_ZOMBIE_CAPACITY> bodies{};
-    size_t n = 0;
-    for (const ktr_world_player_t& other : w->players)
-        if (other.active && other.ended == KTR_PLAYER_PLAYING) bodies[n++] = other.body.pos;
-    ktr_npc_iter_t nit;
-    ktr_npc_iter_init(&nit, &w->npcs);
-    while (const ktr_npc_t* npc = ktr_npc_iter_next(&nit))
-        if (npc->state != KTR_NPC_DEAD) bodies[n++] = npc->header.position;
-    ktr_zombie_iter_t zit;
-    ktr_zombie_iter_init(&zit, &w->zombies);
-    while (const ktr_zombie_t* z = ktr_zombie_iter_next(&zit)) bodies[n++] = z->header.position;
+    const Bodies bodies = bodies_of(w);
     int door = -1;
     const int r = ktr_door_action_try(&w->map, has_item_cb, &p->body.inventory, &w->open_doors, ktr_kmap_set_tile_cb,
-                                      &w->map, &door, p->body.pos, std::span<const ktr_vec2_t>(bodies.data(), n));
+                                      &w->map, &door, p->body.pos, bodies.span());
     ktr_vec2_t at{};
     uint16_t key = 0;
     switch (r) {
@@ -251,16 +244,28 @@ int doors(ktr_world_t* w, int slot, ktr_world_player_t* p) {
     }
 }
 
-void try_doors(ktr_world_t* w, int slot, ktr_world_player_t* p) { (void)doors(w, slot, p); }
 
+// The interact press: the first step of the chain that acts here, carried
+// out. What acts is decided by the plan alone, so the prompt that shows the
+// plan always names what the press will do.
 void interact(ktr_world_t* w, int slot, ktr_world_player_t* p) {
-    if (try_pick_up(w, slot, p) || try_talk(w, slot, p) || try_search(w, slot, p) || try_burn(w, slot, p) ||
-        try_climb(w, slot, p) || try_dinghy(w, slot, p))
-        return;
-    try_doors(w, slot, p);
+    ktr_interact_plan_t plan{};
+    if (!ktr_world_plan_interact(w, slot, &plan)) return;
+    switch (plan.action) {
+        case KTR_INTERACT_PICK_UP: (void)pick_up(w, slot, p, ktr_item_entity_get(&w->items, plan.target)); break;
+        case KTR_INTERACT_TALK: (void)talk_to(w, slot, p, ktr_npc_get_const(&w->npcs, plan.target)); break;
+        case KTR_INTERACT_SEARCH: (void)search(w, slot, p, ktr_zombie_get(&w->zombies, plan.target)); break;
+        case KTR_INTERACT_BURN:
+            (void)burn(w, slot, p, static_cast<int>(plan.param >> 16), static_cast<int>(plan.param & 0xFFFFu));
+            break;
+        case KTR_INTERACT_CLIMB: (void)climb(w, slot, p, 0.0f); break;
+        case KTR_INTERACT_LAUNCH_DINGHY: (void)launch(w, slot, p, 0.0f); break;
+        case KTR_INTERACT_DOOR: (void)doors(w, slot, p); break;
+        default: break;
+    }
 }
 
-void strike(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+void strike(ktr_world_t* w, int slot, ktr_world_player_t* p, bool aimed) {
     ktr_player_t& body = p->body;
     const ktr_item_def_t* held = ktr_item_lookup(body.equipped);
     const bool firearm = held && held->category == KTR_ITEM_FIREARM;
@@ -287,7 +292,7 @@ void strike(ktr_world_t* w, int slot, ktr_world_player_t* p) {
         }
         return;
     }
-    const float angle = p->aiming ? p->aim_angle : ktr_facing_to_radians(body.facing);
+    const float angle = p->aiming || aimed ? p->aim_angle : ktr_facing_to_radians(body.facing);
     const uint8_t rounds_before = gun.rounds;
     ktr_shot_trace_t trace{};
     const int hits = ktr_firearm_fire(&gun, &w->npcs, &w->zombies, &w->sounds, ktr_world_is_solid, w, body.pos, angle,
@@ -347,9 +352,9 @@ void report_kills(ktr_world_t* w, int slot, ktr_world_player_t* p, const Standin
     }
 }
 
-void attack(ktr_world_t* w, int slot, ktr_world_player_t* p) {
+void attack(ktr_world_t* w, int slot, ktr_world_player_t* p, bool aimed) {
     const Standing before = standing(w);
-    strike(w, slot, p);
+    strike(w, slot, p, aimed);
     report_kills(w, slot, p, before);
 }
 
@@ -487,8 +492,135 @@ void ktr_world_player_actions(ktr_world_t* w, int slot, const ktr_player_command
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_CRAFTED, slot)) e->def = KTR_ITEM_ID_CURE;
     }
     p->aiming = (cmd.buttons & KTR_CMD_AIM) ? 1 : 0;
-    if (p->aiming && std::isfinite(cmd.aim)) p->aim_angle = cmd.aim;
-    if (cmd.buttons & KTR_CMD_ATTACK) attack(w, slot, p);
+    const bool aimed_strike = (cmd.buttons & KTR_CMD_ATTACK) && (cmd.buttons & KTR_CMD_AIM_STRIKE) && std::isfinite(cmd.aim);
+    if ((p->aiming || aimed_strike) && std::isfinite(cmd.aim)) p->aim_angle = cmd.aim;
+    // A strike made at the pointer turns the player that way first; the
+    // blow then goes the way the player faces.
+    if (aimed_strike) p->body.facing = ktr_facing_from_vec(std::cos(cmd.aim), std::sin(cmd.aim));
+    if (cmd.buttons & KTR_CMD_ATTACK) attack(w, slot, p, aimed_strike);
+}
+
+bool ktr_world_plan_interact(const ktr_world_t* w, int slot, ktr_interact_plan_t* out) {
+    if (!out) return false;
+    *out = ktr_interact_plan_t{};
+    const ktr_world_player_t* p = player_at(w, slot);
+    if (!p || !w->map_loaded || w->zone == KTR_ZONE_OPEN_WATER || !can_act_now(*p)) return false;
+    ktr_interact_plan_t& plan = *out;
+    const ktr_inv_t& inv = p->body.inventory;
+    // Each step in the chain's order, acting when its test below says so.
+    if (const ktr_item_entity_t* e = ktr_world_nearest_pickup(w, slot)) {
+        // An item that does not fit stays where it is, and the chain goes on.
+        ktr_inv_t trial = inv;
+        if (ktr_inv_add(&trial, ktr_item_footprint(ktr_item_lookup(e->definition_id)), e->definition_id, e->quantity,
+                        nullptr, nullptr)) {
+            plan = {KTR_INTERACT_PICK_UP, 0, e->definition_id, e->header.handle, 0, e->header.position, 0};
+            return true;
+        }
+    }
+    if (const ktr_npc_t* npc = ktr_world_nearest_talk_npc(w, slot)) {
+        const ktr_dialogue_npc_t* who = ktr_dialogue_npc_by_id(npc->type_id);
+        if (who && ktr_dialogue_line_by_id(who->start_line)) {
+            plan = {KTR_INTERACT_TALK, 0, npc->type_id, npc->header.handle, 0, npc->header.position, 0};
+            return true;
+        }
+    }
+    if (const ktr_zombie_t* corpse = ktr_world_nearest_corpse(w, slot)) {
+        plan = {KTR_INTERACT_SEARCH, 0, 0, corpse->header.handle, 0, corpse->header.position, 0};
+        return true;
+    }
+    int bx = 0, by = 0;
+    if (ktr_world_nearest_bale(w, slot, &bx, &by)) {
+        const bool ready = ktr_inv_has_name(&inv, "fuel_can") && ktr_inv_has_name(&inv, "matches");
+        plan = {KTR_INTERACT_BURN, 0, 0, KTR_HANDLE_NONE,
+                static_cast<uint32_t>(bx) << 16 | static_cast<uint32_t>(by),
+                {(static_cast<float>(bx) + 0.5f) * kTile, (static_cast<float>(by) + 0.5f) * kTile}, ready ? uint8_t{0} : uint8_t{1}};
+        return true;
+    }
+    if (w->climb_known && ktr_vec2_dist2(p->body.pos, w->climb_pos) <= static_cast<float>(KTR_REACH_SQ)) {
+        // Without a rope the press says so; with one, an infection that
+        // forbids the climb lets the chain go on.
+        const bool rope = ktr_inv_has_name(&inv, "rope");
+        if (!rope || ktr_infection_can_climb(infection_of(p))) {
+            plan = {KTR_INTERACT_CLIMB, 0, 0, KTR_HANDLE_NONE, 0, w->climb_pos, rope ? uint8_t{0} : uint8_t{1}};
+            return true;
+        }
+    }
+    if (w->dinghy_count > 0 &&
+        (p->escape.state == KTR_ESCAPE_NOT_STARTED || p->escape.state == KTR_ESCAPE_FINISHED)) {
+        if (const ktr_dinghy_t* d = nearest_dinghy(w, p, 0.0f)) {
+            // Infected, the press says why not; without oars it goes on.
+            if (infected(p) || ktr_inv_has_name(&inv, "oars")) {
+                plan = {KTR_INTERACT_LAUNCH_DINGHY, 0, 0, KTR_HANDLE_NONE, 0, d->pos, infected(p) ? uint8_t{1} : uint8_t{0}};
+                return true;
+            }
+        }
+    }
+    // Doors last: what the nearest one would do, tried on a copy of the doors.
+    const Bodies bodies = bodies_of(w);
+    uint64_t mask = w->open_doors;
+    int index = -1;
+    const int r = ktr_door_action_try(&w->map, has_item_cb, &inv, &mask, nullptr, nullptr, &index, p->body.pos,
+                                      bodies.span());
+    ktr_vec2_t at{};
+    uint16_t key = 0;
+    switch (r) {
+        case KTR_DOOR_OPENED:
+        case KTR_DOOR_CLOSED:
+        case KTR_DOOR_LOCKED:
+            ktr_door_locate_nearest(&w->map, &at, &key, p->body.pos);
+            plan.action = KTR_INTERACT_DOOR;
+            plan.door = r == KTR_DOOR_OPENED ? KTR_PLAN_DOOR_OPEN : r == KTR_DOOR_CLOSED ? KTR_PLAN_DOOR_CLOSE
+                                                                                     : KTR_PLAN_DOOR_LOCKED;
+            plan.param = static_cast<uint32_t>(index);
+            plan.at = at;
+            plan.refused = r == KTR_DOOR_LOCKED ? 1 : 0;
+            return true;
+        case KTR_DOOR_NONE: {
+            int zone = 0;
+            if (!ktr_world_enterable_door(w, slot, &at, &zone)) break;
+            plan.action = KTR_INTERACT_DOOR;
+            plan.door = KTR_PLAN_DOOR_ENTER;
+            plan.param = static_cast<uint32_t>(zone);
+            plan.at = at;
+            return true;
+        }
+        default: break;  // somebody stands in the open doorway: the press does nothing
+    }
+    plan = ktr_interact_plan_t{};
+    return false;
+}
+
+void ktr_world_plan_label(const ktr_world_t* w, const ktr_interact_plan_t& plan, std::span<char> out) {
+    if (out.empty()) return;
+    out[0] = '\0';
+    const char* text = nullptr;
+    switch (plan.action) {
+        case KTR_INTERACT_PICK_UP:
+            std::snprintf(out.data(), out.size(), "Pick up %s", display_name(ktr_item_lookup(plan.def)));
+            return;
+        case KTR_INTERACT_TALK: {
+            const ktr_npc_t* npc = w ? ktr_npc_get_const(&w->npcs, plan.target) : nullptr;
+            const char* name = npc && npc->named && npc->name[0] ? npc->name.data() : nullptr;
+            if (!name) {
+                const ktr_dialogue_npc_t* d = ktr_dialogue_npc_by_id(plan.def);
+                name = d && d->speaker && d->speaker[0] ? d->speaker : "stranger";
+            }
+            std::snprintf(out.data(), out.size(), "Talk to %s", name);
+            return;
+        }
+        case KTR_INTERACT_SEARCH: text = "Search the body"; break;
+        case KTR_INTERACT_BURN: text = plan.refused ? "Burn the bales (need fuel + matches)" : "Burn the bales"; break;
+        case KTR_INTERACT_CLIMB: text = plan.refused ? "Climb the wall (need a rope)" : "Climb the wall"; break;
+        case KTR_INTERACT_LAUNCH_DINGHY: text = plan.refused ? "Launch the dinghy (cure first)" : "Launch the dinghy"; break;
+        case KTR_INTERACT_DOOR:
+            text = plan.door == KTR_PLAN_DOOR_OPEN     ? "Open the door"
+                   : plan.door == KTR_PLAN_DOOR_CLOSE  ? "Close the door"
+                   : plan.door == KTR_PLAN_DOOR_LOCKED ? "Locked door"
+                                                       : "Enter the building";
+            break;
+        default: return;
+    }
+    std::snprintf(out.data(), out.size(), "%s", text);
 }
 
 int ktr_world_interact(ktr_world_t* world, int slot, uint8_t action, ktr_handle_t target, uint32_t param,

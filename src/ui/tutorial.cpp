@@ -80,14 +80,23 @@ void ktr_tutorial_tick(const ktr_tutorial_actions_t* a, float dt) {
     s_mouse_y = a->mouse_y;
 }
 
-void ktr_tutorial_render() {
-    if (!s_tutorial.showing || s_tutorial.complete) return;
+bool ktr_tutorial_box(int* x, int* y, int* w, int* h) {
+    if (!s_tutorial.showing || s_tutorial.complete) return false;
     const char* text = ktr_tutorial_hint_text(s_tutorial.hint);
-    if (!text) return;
+    if (!text) return false;
+    const int width = 8 * static_cast<int>(std::strlen(text)) + 16;
+    if (x) *x = (KTR_INTERNAL_W - width) / 2;
+    if (y) *y = KTR_TUTORIAL_BOX_Y;
+    if (w) *w = width;
+    if (h) *h = KTR_TUTORIAL_BOX_H;
+    return true;
+}
+
+void ktr_tutorial_render() {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!ktr_tutorial_box(&x, &y, &w, &h)) return;
+    const char* text = ktr_tutorial_hint_text(s_tutorial.hint);
     constexpr char kSkip[] = "[ENTER] skip";
-    const int w = 8 * static_cast<int>(std::strlen(text)) + 16;
-    const int x = (KTR_INTERNAL_W - w) / 2;
-    const int y = KTR_TUTORIAL_BOX_Y;
     ktr_render_fill_rect(x, y, w, KTR_TUTORIAL_BOX_H, 0);
     ktr_render_fill_rect(x, y, w, 1, 8);
     ktr_render_fill_rect(x, y + KTR_TUTORIAL_BOX_H - 1, w, 1, 8);

@@ -52,6 +52,9 @@ void ktr_tutorial_init(bool already_complete);
 void ktr_tutorial_tick(const ktr_tutorial_actions_t* actions, float dt);
 void ktr_tutorial_advance(ktr_tutorial_t* state, const ktr_tutorial_input_t* input);
 void ktr_tutorial_render();
+// Where the hint's box stands on screen while one shows (false when none),
+// so that what is drawn under it can keep clear.
+bool ktr_tutorial_box(int* x, int* y, int* w, int* h);
 bool ktr_tutorial_is_complete();
 bool ktr_tutorial_is_showing();
 // The current hint, 0..5.

@@ -70,6 +70,95 @@ TEST(Collision, AxisByAxisAgainstWallsAndCorners) {
     }
 }
 
+// A body walked straight at a doorway a tile wide from every offset within
+// eight pixels of its centre line passes, at solo (1/60 s) and server
+// (50 ms) steps; farther off, where the sprite plainly overlaps the wall, it
+// stops at the wall. Every position on the way stays out of solid tiles.
+TEST(Collision, BodiesSlipThroughDoorwaysTheyLookCentredIn) {
+    const auto map = fixture({
+        "#########",
+        "#.......#",
+        "#.......#",
+        "####.####",  // the doorway: column 4, x 64..79, centre line x = 72
+        "#.......#",
+        "#.......#",
+        "#########",
+    });
+    const auto across = fixture({
+        "#######",
+        "#..#..#",
+        "#..#..#",
+        "#.....#",  // the doorway: row 3, y 48..63, centre line y = 56
+        "#..#..#",
+        "#..#..#",
+        "#######",
+    });
+    auto inside_solid = [](const ktr_kmap_t& m, ktr_vec2_t p) {
+        for (float dx : {-4.0f, 4.0f})
+            for (float dy : {-4.0f, 4.0f})
+                if (ktr_kmap_is_solid_cb(&m, static_cast<int>((p.x + dx) / 16), static_cast<int>((p.y + dy) / 16)))
+                    return true;
+        return false;
+    };
+    for (const float step : {64.0f / 60.0f, 96.0f / 60.0f, 64.0f * 0.05f}) {
+        for (int off = -12; off <= 12; ++off) {
+            SCOPED_TRACE(::testing::Message() << "step " << step << " px, " << off << " px off the centre line");
+            // Within 8 px the body passes; from 11 px on, where its sprite
+            // covers the frame by more than half, it stops (in between, the
+            // six pixels of help decide by the side).
+            const bool passes = off >= -8 && off <= 8;
+            const bool stops = off <= -11 || off >= 11;
+            // Southwards through a wall running east-west, and eastwards
+            // through one running north-south.
+            ktr_vec2_t a{72.0f + static_cast<float>(off), 24.0f};
+            ktr_vec2_t b{24.0f, 56.0f + static_cast<float>(off)};
+            for (int i = 0; i < 400; ++i) {
+                a = ktr_collision_move_body(KTR_BODY_HITBOX, 16, ktr_kmap_is_solid_cb, &map, a, {0.0f, step});
+                b = ktr_collision_move_body(KTR_BODY_HITBOX, 16, ktr_kmap_is_solid_cb, &across, b, {step, 0.0f});
+                ASSERT_FALSE(inside_solid(map, a)) << a.x << "," << a.y;
+                ASSERT_FALSE(inside_solid(across, b)) << b.x << "," << b.y;
+            }
+            if (passes || stops) {
+                EXPECT_EQ(a.y > 64.0f, passes) << "ended at " << a.x << "," << a.y;
+                EXPECT_EQ(b.x > 64.0f, passes) << "ended at " << b.x << "," << b.y;
+            }
+        }
+    }
+}
+
+// The help is for a body pushed straight: walls, a pillar's face and a
+// diagonal walk are as they always were.
+TEST(Collision, WallsAndBlocksStillStopABody) {
+    const auto map = fixture({
+        "#########",
+        "#.......#",
+        "#.......#",
+        "#...#...#",  // a pillar at column 4
+        "#.......#",
+        "#########",
+    });
+    struct Case {
+        const char* what;
+        ktr_vec2_t from, delta, to;
+    };
+    const Case cases[] = {
+        {"into the east wall", {122, 40}, {2, 0}, {122, 40}},
+        {"into the north wall", {40, 20}, {0, -2}, {40, 20}},
+        // Square on the pillar's face (x 64..79): the nearest way round is 12 px off.
+        {"square on a pillar's face", {72, 43}, {0, 2}, {72, 43}},
+        // Clipping the pillar's corner by 3 px: eased aside by the step's 2 px.
+        {"clipping a pillar's corner", {62, 43}, {0, 2}, {60, 43}},
+        {"diagonal into a corner: the old rule", {122, 20}, {2, -2}, {122, 20}},
+        {"diagonal along a wall: the old rule", {122, 40}, {2, 2}, {122, 42}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto p = ktr_collision_move_body(KTR_BODY_HITBOX, 16, ktr_kmap_is_solid_cb, &map, c.from, c.delta);
+        EXPECT_FLOAT_EQ(p.x, c.to.x);
+        EXPECT_FLOAT_EQ(p.y, c.to.y);
+    }
+}
+
 TEST(Collision, ThinWallIsNotTunnelledAtWalkingSpeed) {
     const auto map = fixture({
         "#######",
