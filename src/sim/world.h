@@ -123,6 +123,7 @@ enum ktr_world_event_kind : uint8_t {
     KTR_EV_BOARDING_BEGIN,       // pos: the ship
     KTR_EV_RESCUED,              // the player is aboard and the run is won
     KTR_EV_SPRINT_NOISE,
+    KTR_EV_READ,                 // def: the note the player reads (it stays in the pack)
 };
 
 struct ktr_world_event_t {

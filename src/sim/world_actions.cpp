@@ -417,6 +417,10 @@ int use_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int ro
     }
     if (def->category == KTR_ITEM_MELEE || def->category == KTR_ITEM_FIREARM)
         return equip(w, slot, p, def, column, row) ? 1 : 0;
+    if (def->category == KTR_ITEM_NOTE) {
+        if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_READ, slot)) e->def = def->id;
+        return 1;
+    }
     return 0;
 }
 

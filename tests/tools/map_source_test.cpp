@@ -119,6 +119,10 @@ TEST_F(MapSourceTest, RefusesBrokenSourcesWithFileAndLine) {
         {"door on a wall tile", head + "mark d # door\ngrid\n#d#\nend\n", "6: error: a door must sit on a solid door tile"},
         {"spawn in a wall", head + "mark s # spawn\ngrid\n#s#\nend\n", "6: error: this object stands on a solid tile"},
         {"object off the map", head + "object 100 4 zombie\ngrid\n#.#\nend\n", "4: error: object at (100, 4) lies outside"},
+        {"a place off the map", head + "place 4 1 Shed\ngrid\n#.#\nend\n", "4: error: the place 'Shed' lies outside the map"},
+        {"a place counted from 0", head + "place 0 1 Shed\ngrid\n#.#\nend\n", "4: error: expected: place <column> <row> <name>"},
+        {"a place's name too long", head + "place 1 1 A name far too long for the map's labels\ngrid\n#.#\nend\n",
+         "4: error: a place's name has at most 31 bytes"},
         {"hay bales away from the river", head + "tile H hay_bale solid\ngrid\n#H#\nend\n",
          "1: error: hay bales (tile 19) at column 2, row 1"},
     };
@@ -129,6 +133,19 @@ TEST_F(MapSourceTest, RefusesBrokenSourcesWithFileAndLine) {
         EXPECT_FALSE(ok);
         EXPECT_NE(diag.find(dir_ + "/test.map:" + c.diagnostic), std::string::npos) << diag;
     }
+}
+
+TEST_F(MapSourceTest, PlacesAreNamedFromOneAndKeptFromZero) {
+    bool ok = false;
+    assetgen::MapSource src;
+    const std::string diag = compile("zone 2\ntile # log_wall solid\ntile . grass open\nplace 2 1 Ranger hut   # a comment\n"
+                                     "grid\n#.#\nend\n",
+                                     &ok, &src);
+    ASSERT_TRUE(ok) << diag;
+    ASSERT_EQ(src.places.size(), 1u);
+    EXPECT_EQ(src.places[0].column, 1);
+    EXPECT_EQ(src.places[0].row, 0);
+    EXPECT_EQ(src.places[0].name, "Ranger hut");
 }
 
 TEST_F(MapSourceTest, HayBalesAreAcceptedByTheRiver) {

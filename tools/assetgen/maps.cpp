@@ -1,5 +1,7 @@
 #include "maps.h"
 
+#include "sim/map_places.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -404,6 +406,23 @@ bool parse_map_source(const std::string& path, MapSource* out) {
             } else {
                 ok = false;
             }
+        } else if (key == "place" && words.size() >= 4) {
+            long column = 0, row = 0;
+            // The name is the rest of the line after the row.
+            std::istringstream rest(strip_comment(raw));
+            std::string skip, name;
+            rest >> skip >> skip >> skip;
+            std::getline(rest >> std::ws, name);
+            while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) name.pop_back();
+            if (!parse_int(words[1], 1, 4096, &column) || !parse_int(words[2], 1, 4096, &row)) {
+                error_at(path, line, "expected: place <column> <row> <name> (counted from 1)");
+                ok = false;
+            } else if (name.size() >= KTR_MAP_PLACE_NAME_MAX) {
+                error_at(path, line, "a place's name has at most %d bytes", KTR_MAP_PLACE_NAME_MAX - 1);
+                ok = false;
+            } else {
+                out->places.push_back({static_cast<int>(column) - 1, static_cast<int>(row) - 1, name, line});
+            }
         } else if (key == "grid" && words.size() == 1) {
             if (!p.rows.empty()) {
                 error_at(path, line, "a source has one grid");
@@ -435,6 +454,12 @@ bool check_map_source(const MapSource& src) {
                              x + 1, y + 1);
                     return false;
                 }
+    }
+    for (const MapPlace& place : src.places) {
+        if (place.column >= map.width || place.row >= map.height) {
+            error_at(src.path, place.line, "the place '%s' lies outside the map", place.name.c_str());
+            ok = false;
+        }
     }
     const auto objects = ktr_kmap_objects(&map);
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -509,6 +534,11 @@ bool compile_maps(const std::string& src_dir, OutputTree* out) {
         // The zone table names "assets/<relative>".
         const std::string target = std::string(ktr_zone_map_path(src.zone)).substr(std::strlen("assets/"));
         ok = out->write(target, bytes) && ok;
+        std::string places = "# Named places of " + name + ": <column> <row> <name>, columns and rows from 0.\n";
+        for (const MapPlace& place : src.places)
+            places += std::to_string(place.column) + " " + std::to_string(place.row) + " " + place.name + "\n";
+        const std::string places_target = target.substr(0, target.size() - std::strlen(".kmap")) + ".places";
+        ok = out->write(places_target, std::vector<uint8_t>(places.begin(), places.end())) && ok;
     }
     return ok;
 }

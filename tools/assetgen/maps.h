@@ -11,6 +11,8 @@
 //     tile ~ water solid          # <char> <tile name or id> <open|solid> [object]
 //     mark B = npc 12             # <char> <base char> <object>: base's tile, plus an object
 //     object 312 96 ship          # <x px> <y px> <object>
+//     place 12 5 Infirmary        # <column> <row> <name>, counted from 1 as in
+//                                 # the diagnostics: a named place the zone map shows
 //     grid
 //     ...rows of legend characters, all of one width...
 //     end
@@ -29,11 +31,18 @@
 
 namespace assetgen {
 
+struct MapPlace {
+    int column = 0, row = 0;  // from 0
+    std::string name;
+    int line = 0;
+};
+
 struct MapSource {
     std::string path;
     int zone = -1;
     ktr_kmap_t map;
     std::vector<int> object_lines;  // source line of each object, for diagnostics
+    std::vector<MapPlace> places;
 };
 
 // Parses one map source; diagnostics name file:line. False on any error.
@@ -42,7 +51,8 @@ bool parse_map_source(const std::string& path, MapSource* out);
 // only by the river, NPCs that can talk, objects on the map...). False with
 // diagnostics when one is broken.
 bool check_map_source(const MapSource& src);
-// Compiles every <src>/maps/*.map into the paths the zone table gives.
+// Compiles every <src>/maps/*.map into the paths the zone table gives, and
+// its places into "<map>.places" beside it.
 bool compile_maps(const std::string& src_dir, OutputTree* out);
 
 // Draws a compiled map as a picture: a flat colour per tile from the palette,

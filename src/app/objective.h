@@ -1,0 +1,9 @@
+// The line that tells a player what to do next: chosen from the zone and
+// what the player holds, worded by the string table. A hint, not a rule:
+// nothing in the game waits on it.
+#pragma once
+
+#include "sim/world.h"
+
+// The objective of player `slot` in `world`; "" when there is none.
+const char* ktr_app_objective(const ktr_world_t* world, int slot);
