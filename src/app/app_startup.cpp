@@ -6,13 +6,13 @@
 #include <cstdio>
 
 #include "app/app_state_internal.h"
-#include "app/mp_session.h"
 #include "app/replay_watch.h"
 #include "app/solo_run.h"
 #include "app/world_view.h"
 #include "audio/audio.h"
 #include "audio/music.h"
 #include "base/asset_path.h"
+#include "mp/mp_session.h"
 #include "net/trade_client.h"
 #include "persist/settings.h"
 #include "persist/solo_stats.h"

@@ -6,11 +6,11 @@
 #include <cstdio>
 
 #include "app/app_state_internal.h"
-#include "app/mp_session.h"
 #include "app/replay_watch.h"
 #include "app/solo_run.h"
 #include "audio/music.h"
 #include "input/input.h"
+#include "mp/mp_session.h"
 #include "render/palette.h"
 #include "ui/chat.h"
 #include "ui/dialogue_overlay.h"

@@ -3,12 +3,12 @@
 #include <cstdio>
 
 #include "app/app_state_internal.h"
-#include "app/mp_session.h"
 #include "app/replay_watch.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
 #include "app/world_view.h"
 #include "input/input.h"
+#include "mp/mp_session.h"
 #include "render/palette.h"
 #include "render/palette_fx.h"
 #include "render/render.h"

@@ -3,10 +3,10 @@
 // the game, the tutorial's hints, the panels over the game, and the rescue
 // that ends a run on the survival screen.
 #include "app/app_state_internal.h"
-#include "app/mp_session.h"
 #include "app/replay_watch.h"
 #include "app/solo_run.h"
 #include "input/input.h"
+#include "mp/mp_session.h"
 #include "persist/settings.h"
 #include "persist/solo_stats.h"
 #include "render/framebuffer.h"

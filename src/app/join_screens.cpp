@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/app_state_internal.h"
-#include "app/mp_session.h"
+#include "mp/mp_session.h"
 #include "persist/settings.h"
 #include "ui/menu_join.h"
 #include "ui/menu_profile.h"

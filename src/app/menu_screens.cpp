@@ -2,12 +2,12 @@
 // the pause after a death or a lost game, the survival screen, the gallery;
 // and the menus' start-up and shutdown.
 #include "app/app_state_internal.h"
-#include "app/mp_session.h"
 #include "app/solo_run.h"
 #include "audio/audio.h"
 #include "audio/music.h"
 #include "base/asset_path.h"
 #include "input/input.h"
+#include "mp/mp_session.h"
 #include "persist/settings.h"
 #include "sim/run_stats.h"
 #include "ui/gallery.h"

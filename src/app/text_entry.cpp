@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "app/app_state_internal.h"
-#include "app/mp_session.h"
 #include "app/replay_watch.h"
 #include "app/solo_run.h"
 #include "input/input.h"
+#include "mp/mp_session.h"
 #include "net/packet.h"
 #include "sim/zones.h"
 #include "ui/chat.h"

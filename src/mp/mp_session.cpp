@@ -1,5 +1,5 @@
 // The multiplayer session flow: see mp_session.h.
-#include "app/mp_session.h"
+#include "mp/mp_session.h"
 
 #include <allegro5/allegro.h>
 
@@ -12,12 +12,12 @@
 
 #include "app/app_state.h"
 #include "app/commands.h"
-#include "app/mp_dispatch.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
 #include "app/sound_cues.h"
 #include "audio/audio.h"
 #include "audio/music.h"
+#include "mp/mp_dispatch.h"
 #include "net/trade_client.h"
 #include "input/input.h"
 #include "render/palette.h"
