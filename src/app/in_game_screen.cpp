@@ -104,7 +104,8 @@ void ktr_app_state_signal_victory() {
     if (g_screen != KTR_SCREEN_IN_GAME) return;
     const ktr_world_player_t* p = ktr_app_state_solo_player();
     const ktr_run_stats_t stats = p ? p->stats : ktr_run_stats_t{};
-    ktr_survivors_retire(&g_survivors, ktr_app_state_own_name(), g_world.zone, static_cast<int32_t>(stats.total_play_time_sec));
+    ktr_survivors_retire(&g_survivors, ktr_app_state_own_name(), g_world.zone,
+                         static_cast<int32_t>(stats.total_play_time_sec));
     ktr_ui_survived_reset();
     if (g_game_mode == KTR_GAME_MODE_MP) {
         ktr_ui_survived_set_waiting();
