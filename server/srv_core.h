@@ -25,8 +25,8 @@
 //
 // The world: each player's session keeps an entity id, a zone, a position and
 // the input commands decoded from INPUT_FRAME (each command tick applied once,
-// at most one per tick plus a small burst). ktr_srv_world_step_zone
-// (srv_world.cpp) is the one place where a zone's world advances.
+// at most one per tick plus a small burst). ktr_srv_world_tick
+// (srv_tick.cpp) is the one place where a zone's world advances.
 #pragma once
 
 #include <array>

@@ -55,7 +55,8 @@ inline constexpr int64_t KTR_SRV_VIOLATION_RATE = 200, KTR_SRV_VIOLATION_BURST =
 bool ktr_srv_bucket_take(ktr_srv_bucket_t* bucket, int64_t now_ms, int64_t per_second, int64_t burst);
 void ktr_srv_bucket_fill(ktr_srv_bucket_t* bucket, int64_t now_ms, int64_t burst);
 
-// ---- the world (srv_world.cpp) ---------------------------------------------
+// ---- the world (srv_world.cpp: the books; srv_tick.cpp: the tick;
+// srv_snapshot.cpp: what each client sees; srv_requests.cpp: what players ask) --
 
 // Builds the ten zones' worlds from the compiled asset tree. 0 or -1.
 int ktr_srv_world_load(ktr_srv_t* srv, const char* assets_dir);

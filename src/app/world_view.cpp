@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "app/app_state.h"
-#include "app/mp_session.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
 #include "base/asset_path.h"
+#include "mp/mp_session.h"
 #include "render/framebuffer.h"
 #include "render/particles.h"
 #include "render/tile.h"

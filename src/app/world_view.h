@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "app/mp_view.h"
+#include "mp/mp_view.h"
 #include "render/camera.h"
 #include "render/sprite.h"
 #include "sim/world.h"

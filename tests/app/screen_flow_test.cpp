@@ -14,6 +14,7 @@
 #include "app/app_state.h"
 #include "base/asset_path.h"
 #include "input/input.h"
+#include "mp/mp_session.h"
 #include "render/palette.h"
 #include "app/solo_run.h"
 #include "base/data_dir.h"
@@ -34,7 +35,6 @@
 #include "ui/menu_profile.h"
 #include "ui/menu_title.h"
 #include "ui/tutorial.h"
-#include "app/mp_session.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // actions that ask the server for something.
 #include <string>
 
-#include "app/mp_dispatch.h"
 #include "app/scenes.h"
+#include "mp/mp_dispatch.h"
 #include "persist/settings.h"
 #include "drawn_text.h"
 #include "mp_fixture.h"

@@ -23,11 +23,11 @@
 
 #include "../audio/fake_backend.h"
 #include "app/app_state.h"
-#include "app/mp_session.h"
 #include "app/solo_run.h"
 #include "audio/audio_backend.h"
 #include "base/asset_path.h"
 #include "input/input.h"
+#include "mp/mp_session.h"
 #include "net/msg_play.h"
 #include "net/packet.h"
 #include "process.h"

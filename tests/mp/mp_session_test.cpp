@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "app/mp_dispatch.h"
 #include "drawn_text.h"
+#include "mp/mp_dispatch.h"
 #include "mp_fixture.h"
 #include "sim/inventory.h"
 #include "sim/zones.h"

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
+#include "bot/bot_brain.h"
 #include "hand_core.h"
-#include "server/bot_brain.h"
 #include "sim/dialogue.h"
 #include "sim/items.h"
 

@@ -1,4 +1,4 @@
-#include "server/bot_brain.h"
+#include "bot/bot_brain.h"
 
 #include <algorithm>
 #include <cmath>

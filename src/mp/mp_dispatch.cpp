@@ -1,5 +1,5 @@
 // The multiplayer message handling: see mp_dispatch.h.
-#include "app/mp_dispatch.h"
+#include "mp/mp_dispatch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "app/mp_session.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
 #include "app/sound_cues.h"
 #include "audio/audio.h"
 #include "base/asset_path.h"
+#include "mp/mp_session.h"
 #include "net/msg_control.h"
 #include "net/msg_play.h"
 #include "net/packet.h"

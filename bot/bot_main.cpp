@@ -24,11 +24,11 @@
 #include <string>
 #include <string_view>
 
+#include "bot/bot_brain.h"
 #include "net/msg_control.h"
 #include "net/msg_inventory.h"
 #include "net/msg_play.h"
 #include "net/net_client.h"
-#include "server/bot_brain.h"
 #include "sim/dialogue.h"
 #include "sim/items.h"
 #include "sim/rng.h"

@@ -1,11 +1,11 @@
 // The others on screen in multiplayer: see mp_view.h.
-#include "app/mp_view.h"
+#include "mp/mp_view.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/mp_session.h"
 #include "app/world_view.h"
+#include "mp/mp_session.h"
 #include "net/msg_play.h"
 #include "render/framebuffer.h"
 #include "render/sprite.h"
