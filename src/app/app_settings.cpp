@@ -58,7 +58,19 @@ void ktr_app_state_tick_settings() {
     g_app_settings = *edited;
     ktr_app_state_apply_colour_vision(g_app_settings.colorblind);
     if (changed) ktr_app_state_save_settings();
+    if (s_settings_from_game) {
+        // Back to the game, paused as it was left.
+        s_settings_from_game = false;
+        g_screen = KTR_SCREEN_IN_GAME;
+        return;
+    }
     ktr_app_state_go_to_title();
+}
+
+void ktr_app_state_open_settings(bool from_game) {
+    ktr_ui_settings_screen_init(&g_app_settings);
+    s_settings_from_game = from_game;
+    g_screen = KTR_SCREEN_SETTINGS;
 }
 
 void ktr_app_state_load_settings() {

@@ -16,9 +16,12 @@
 #include "ui/dialogue_overlay.h"
 #include "ui/inventory_screen.h"
 #include "ui/menu_title.h"
+#include "ui/note_overlay.h"
+#include "ui/pause_menu.h"
 #include "ui/players_overlay.h"
 #include "ui/stats_view.h"
 #include "ui/widgets.h"
+#include "ui/zone_map.h"
 
 int g_screen = KTR_SCREEN_TITLE;
 int g_game_mode = KTR_GAME_MODE_SOLO;
@@ -35,6 +38,7 @@ int g_display_h = 540;
 
 int s_last_screen = KTR_SCREEN_TITLE;
 bool s_drop_typed = false;   // a panel opened or closed while events were read
+bool s_settings_from_game = false;  // the settings screen was opened from the pause menu
 
 void ktr_app_state_copy_host(char* dst, const char* src) {
     std::snprintf(dst, KTR_JOIN_HOST_MAX + 1, "%.*s", KTR_JOIN_HOST_MAX, src ? src : "");
@@ -55,6 +59,10 @@ void go_to_title() {
     ktr_ui_dialogue_close();
     ktr_ui_trade_overlay_close();
     ktr_ui_inventory_close_now();
+    ktr_ui_pause_close();
+    ktr_ui_zone_map_close();
+    ktr_ui_note_close();
+    s_settings_from_game = false;
     g_last_blend = -1.0f;
     g_screen = KTR_SCREEN_TITLE;
     ktr_ui_menu_title_enter();
@@ -76,13 +84,11 @@ void ktr_app_state_tick(float dt) {
     ktr_ui_transition_tick(dt);
     const int screen = g_screen;
     const bool panel_before = screen == KTR_SCREEN_IN_GAME && ktr_app_state_panel_open();
-    // Escape in play leaves the run for the title, unless a panel is open:
-    // then the panel takes it and closes, and the run goes on.
-    if (screen == KTR_SCREEN_IN_GAME && !panel_before && ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE)) {
-        if (g_net_client) ktr_app_state_mp_leave();  // BYE, then nothing of the session is left
-        g_game_mode = KTR_GAME_MODE_SOLO;
-        go_to_title();
-    }
+    // Escape (or the pause key) in play opens the pause menu, unless a panel
+    // is open: then the panel takes it and closes, and the run goes on.
+    if (screen == KTR_SCREEN_IN_GAME && !panel_before &&
+        (ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE) || ktr_input_action_pressed_edge(KTR_ACTION_PAUSE)))
+        ktr_ui_pause_open(g_game_mode == KTR_GAME_MODE_MP);
     if (ktr_app_state_menu_cursor_screen(g_screen)) ktr_ui_mouse_cursor_poll(g_display_w, g_display_h);
     // A screen left above runs no tick of the new one in the same step.
     if (g_screen == screen) switch (g_screen) {
@@ -91,7 +97,12 @@ void ktr_app_state_tick(float dt) {
         case KTR_SCREEN_IN_GAME: ktr_app_state_tick_in_game_screen(dt); break;
         case KTR_SCREEN_POST_GAME: ktr_app_state_tick_post_game(dt); break;
         case KTR_SCREEN_OUTRO: ktr_app_state_tick_outro(dt); break;
-        case KTR_SCREEN_SETTINGS: ktr_app_state_tick_settings(); break;
+        case KTR_SCREEN_SETTINGS:
+            ktr_app_state_tick_settings();
+            // A multiplayer game paused for its settings goes on meanwhile.
+            if (g_screen == KTR_SCREEN_SETTINGS && s_settings_from_game && g_game_mode == KTR_GAME_MODE_MP)
+                ktr_app_state_tick_in_game_mp(dt);
+            break;
         case KTR_SCREEN_GALLERY: ktr_app_state_tick_gallery(); break;
         case KTR_SCREEN_LOBBY: ktr_app_state_tick_lobby(dt); break;
         case KTR_SCREEN_PROFILE_SELECT: ktr_app_state_tick_profile_select(); break;
@@ -117,3 +128,9 @@ void ktr_app_state_tick(float dt) {
 bool ktr_app_state_quit_requested() { return g_quit != 0; }
 
 void ktr_app_state_go_to_title() { go_to_title(); }
+
+void ktr_app_state_leave_game() {
+    if (g_net_client) ktr_app_state_mp_leave();  // BYE, then nothing of the session is left
+    g_game_mode = KTR_GAME_MODE_SOLO;
+    go_to_title();
+}

@@ -9,6 +9,7 @@
 
 extern int s_last_screen;
 extern bool s_drop_typed;        // a panel opened or closed while events were read
+extern bool s_settings_from_game;  // the settings screen was opened from the pause menu
 extern bool s_settings_loaded;
 extern bool s_intro_shown;       // the story shows once, before a new player's first run
 extern bool s_join_address_step; // the profile screen shows the server address step
@@ -22,7 +23,11 @@ void ktr_app_state_copy_host(char* dst, const char* src);
 void ktr_app_state_apply_bindings();
 void ktr_app_state_apply_colour_vision(const char* name);
 void ktr_app_state_save_settings();
+// The settings screen; from the game (the pause menu), Escape goes back to it.
+void ktr_app_state_open_settings(bool from_game);
 void ktr_app_state_tick_settings();
+// Leaves the game in play for the title (a multiplayer game says goodbye).
+void ktr_app_state_leave_game();
 
 // ---- the screens around play (menu_screens.cpp) -----------------------------
 

@@ -1,8 +1,10 @@
 // One frame on screen: the palette of the frame, the menus' mouse pointer,
 // the current screen drawn into the framebuffer, and the present.
 #include <cstdio>
+#include <string>
 
 #include "app/app_state_internal.h"
+#include "app/objective.h"
 #include "app/replay_watch.h"
 #include "app/scenes.h"
 #include "app/solo_run.h"
@@ -24,12 +26,15 @@
 #include "ui/menu_join.h"
 #include "ui/menu_profile.h"
 #include "ui/menu_title.h"
+#include "ui/note_overlay.h"
+#include "ui/pause_menu.h"
 #include "ui/players_overlay.h"
 #include "ui/settings_screen.h"
 #include "ui/stats_view.h"
 #include "ui/survived.h"
 #include "ui/tutorial.h"
 #include "ui/widgets.h"
+#include "ui/zone_map.h"
 
 namespace {
 
@@ -49,12 +54,34 @@ void draw_placeholder_card(int screen) {
     for (int i = 0; i <= screen; ++i) ktr_render_fill_rect(60 + i * 14, 60, 10, 24, 228);
 }
 
+// The objective under the clock, for a while after it changes (a new zone,
+// a rope in the pack...); the zone map shows it all the time.
+constexpr double kObjectiveShownS = 8.0;
+std::string s_objective;
+double s_objective_since = -1.0e9;
+
+void render_objective(double now) {
+    const char* objective = ktr_app_objective(&g_world, KTR_SOLO_SLOT);
+    if (s_objective != objective) {
+        s_objective = objective;
+        s_objective_since = now;
+    }
+    if (s_objective.empty() || now - s_objective_since > kObjectiveShownS || ktr_app_state_panel_open()) return;
+    ktr_ui_text_centred(15, s_objective.c_str(), 3, KTR_HUD_SHADOW);
+}
+
 // Over the game: the chat box, the tutorial's hint while nothing else is
 // open, and the statistics and players overlays with their one hint.
 void render_game_panels() {
     // The hints teach solo play; multiplayer never ticks them.
     if (!ktr_app_state_panel_open() && !ktr_app_state_watching() && g_game_mode == KTR_GAME_MODE_SOLO)
         ktr_tutorial_render();
+    if (ktr_ui_zone_map_is_open()) {
+        // The own player holds the same slot of the world in either mode.
+        ktr_ui_zone_map_render(&g_world, KTR_SOLO_SLOT, ktr_app_objective(&g_world, KTR_SOLO_SLOT), al_get_time());
+    }
+    ktr_ui_note_render();
+    ktr_ui_pause_render();
     ktr_ui_chat_render(&g_chat);
     ktr_ui_stats_overlay_render();
     ktr_ui_players_overlay_render();
@@ -118,6 +145,7 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
                               {static_cast<int>(ktr_infection_state_get(body->infection.get())),
                                ktr_infection_seconds_remaining(body->infection.get())});
             ktr_ui_hud_render_clock(&g_world.clock);
+            if (!ktr_app_state_watching()) render_objective(al_get_time());
             if (!at_sea) {
                 ktr_app_state_render_hud_overlay();
                 ktr_ui_dialogue_render();

@@ -20,7 +20,10 @@
 #include "ui/stats_view.h"
 #include "ui/survived.h"
 #include "ui/trade_window.h"
+#include "ui/note_overlay.h"
+#include "ui/pause_menu.h"
 #include "ui/tutorial.h"
+#include "ui/zone_map.h"
 
 // The statistics and players overlays: modal over the game, the world waits.
 bool ktr_app_state_info_overlay_open() { return ktr_ui_stats_overlay_is_open() || ktr_ui_players_overlay_is_open(); }
@@ -61,7 +64,58 @@ void tick_tutorial(float dt) {
 
 }  // namespace
 
+namespace {
+
+// What the camera shows is seen: the zone map draws it.
+void note_seen() {
+    if (!g_world.map_loaded) return;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    ktr_camera_visible_tile_range(&g_camera, &x0, &y0, &x1, &y1);
+    ktr_ui_zone_map_note_seen(g_world.zone, x0, y0, x1, y1);
+}
+
+// The panels of either mode that the screen itself keeps: the pause menu,
+// the zone map and a note being read. True while one holds the game (the
+// solo world then stands still; a multiplayer world goes on, the player's
+// keys held back).
+bool tick_own_panels(float dt) {
+    if (ktr_ui_pause_is_open()) {
+        switch (ktr_ui_pause_tick(dt)) {
+            case KTR_PAUSE_SETTINGS:
+                ktr_app_state_open_settings(true);
+                return true;
+            case KTR_PAUSE_LEAVE:
+                ktr_ui_pause_close();
+                ktr_app_state_leave_game();
+                return true;
+            default: return ktr_ui_pause_is_open();
+        }
+    }
+    if (ktr_ui_note_is_open()) {
+        ktr_ui_note_tick();
+        return true;
+    }
+    const bool map_key = ktr_input_action_pressed_edge(KTR_ACTION_MAP);
+    if (ktr_ui_zone_map_is_open()) {
+        if (map_key || ktr_input_menu_key_consume(ALLEGRO_KEY_ESCAPE) || ktr_input_menu_key_consume(ALLEGRO_KEY_M))
+            ktr_ui_zone_map_close();
+        return true;
+    }
+    const ktr_world_player_t* p = ktr_app_state_solo_player();
+    if (map_key && !ktr_app_state_panel_open() && !ktr_app_state_watching() && p && p->ended == KTR_PLAYER_PLAYING &&
+        g_world.zone != KTR_ZONE_OPEN_WATER) {
+        ktr_ui_zone_map_open();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void ktr_app_state_tick_in_game_screen(float dt) {
+    const bool held = tick_own_panels(dt);
+    if (g_screen != KTR_SCREEN_IN_GAME) return;
+    note_seen();
     if (g_game_mode == KTR_GAME_MODE_MP) {
         if (g_world.zone == KTR_ZONE_OPEN_WATER)
             ktr_app_state_tick_open_water_mp(dt);
@@ -69,6 +123,7 @@ void ktr_app_state_tick_in_game_screen(float dt) {
             ktr_app_state_tick_in_game_mp(dt);
         return;
     }
+    if (held) return;
     ktr_ui_chat_tick(&g_chat, dt);
     // The statistics and players overlays hold the game while they show; when
     // both show, they close together.
@@ -97,7 +152,8 @@ void ktr_app_state_tick_in_game_screen(float dt) {
 
 bool ktr_app_state_panel_open() {
     return ktr_ui_inventory_is_open() || ktr_ui_dialogue_is_open() || ktr_ui_trade_overlay_is_open() ||
-           ktr_ui_trade_is_open() || ktr_ui_chat_input_active(&g_chat) || ktr_app_state_info_overlay_open();
+           ktr_ui_trade_is_open() || ktr_ui_chat_input_active(&g_chat) || ktr_app_state_info_overlay_open() ||
+           ktr_ui_pause_is_open() || ktr_ui_zone_map_is_open() || ktr_ui_note_is_open();
 }
 
 void ktr_app_state_signal_victory() {

@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (ktr_asset_bootstrap_set_source(cmd.asset_manifest_url, cmd.asset_ca_file) != 0) return 1;
-    if (ktr_asset_bootstrap_check() != 0) return 1;
+    if (ktr_asset_bootstrap_check() != 0 || ktr_asset_bootstrap_check_zones() != 0) return 1;
     startup_stage_done("asset check");
     if (cmd.replay_path && !cmd.watch) {
         const int rc = play_back(cmd.replay_path);

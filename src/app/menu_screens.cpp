@@ -54,10 +54,7 @@ void ktr_app_state_tick_title() {
         s_join_server_given = false;
         ktr_app_state_enter_profile_select();
     }
-    if (ktr_ui_menu_title_settings_requested()) {
-        ktr_ui_settings_screen_init(&g_app_settings);
-        g_screen = KTR_SCREEN_SETTINGS;
-    }
+    if (ktr_ui_menu_title_settings_requested()) ktr_app_state_open_settings(false);
     if (ktr_ui_menu_title_quit_requested()) g_quit = 1;
 }
 

@@ -17,7 +17,7 @@ const char* prison(const ktr_world_t* w, const ktr_world_player_t& p) {
     if (!holds(p, KTR_ITEM_ID_ROPE)) {
         if (holds(p, KTR_ITEM_ID_BEDDING))
             return say("objective.prison.cutter", "Take the bedding to Cutter in the workshop");
-        return say("objective.prison.bedding", "Find bedding: Cutter in the workshop twists it into rope");
+        return say("objective.prison.bedding", "Find bedding: Cutter in the workshop makes rope of it");
     }
     bool locked_door_shut = false;
     int rank = 0;
@@ -28,7 +28,7 @@ const char* prison(const ktr_world_t* w, const ktr_world_player_t& p) {
         ++rank;
     }
     if (locked_door_shut && !holds(p, KTR_ITEM_ID_CELL_KEY))
-        return say("objective.prison.key", "Get the cell key from the guard room: it opens the service-yard gate");
+        return say("objective.prison.key", "Get the cell key in the guard room for the yard gate");
     return say("objective.prison.climb", "Climb the east wall of the service yard");
 }
 
@@ -41,9 +41,8 @@ const char* ktr_app_objective(const ktr_world_t* w, int slot) {
     // An infection comes first: it ends the run whatever the way out.
     const uint32_t infection = ktr_infection_state_get(p.body.infection.get());
     if (infection == KTR_INFECTION_EXPOSED || infection == KTR_INFECTION_INCUBATING) {
-        if (holds(p, KTR_ITEM_ID_CURE)) return say("objective.cure_use", "You are infected: use the cure from your pack (Tab)");
-        return say("objective.cure_craft",
-                   "You are infected: craft a cure (C) from antiseptic, antibiotics and a bandage");
+        if (holds(p, KTR_ITEM_ID_CURE)) return say("objective.cure_use", "Infected! Use the cure from your pack (Tab)");
+        return say("objective.cure_craft", "Infected! Press C with antiseptic, antibiotics, bandage");
     }
     switch (w->zone) {
         case KTR_ZONE_PRISON: return prison(w, p);
@@ -52,7 +51,7 @@ const char* ktr_app_objective(const ktr_world_t* w, int slot) {
         case KTR_ZONE_CAMP: return say("objective.zone3", "Find the way from the camp down to the river");
         case KTR_ZONE_RIVER:
             if (!w->bales_burned)
-                return say("objective.river.burn", "Burn the hay bales blocking the bridge: fuel and matches");
+                return say("objective.river.burn", "Burn the hay bales on the bridge: fuel and matches");
             return say("objective.river.cross", "Cross the bridge");
         case KTR_ZONE_GAS_STATION: return say("objective.zone5", "Get past the gas station to the coastal pines");
         case KTR_ZONE_COASTAL_PINES: return say("objective.zone6", "Through the pines to the beach");

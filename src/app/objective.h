@@ -5,5 +5,6 @@
 
 #include "sim/world.h"
 
-// The objective of player `slot` in `world`; "" when there is none.
+// The objective of player `slot` in `world`; "" when there is none. Each
+// fits the picture's width in the 8 x 8 font (56 letters).
 const char* ktr_app_objective(const ktr_world_t* world, int slot);

@@ -21,6 +21,8 @@
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
+#include "ui/note_overlay.h"
+#include "ui/zone_map.h"
 
 ktr_world_t g_world;
 uint32_t g_tick_counter = 0;
@@ -69,6 +71,7 @@ namespace {
 
 void end_of_run() {
     ktr_app_state_finish_recording();
+    ktr_ui_note_close();
     ktr_ui_dialogue_close();
     ktr_ui_trade_overlay_close();
     ktr_ui_inventory_close_now();
@@ -97,6 +100,8 @@ void play_out(const ktr_world_event_t& e) {
             }
             break;
         }
+        case KTR_EV_READ: ktr_ui_note_open(e.def); break;
+        case KTR_EV_TRADED: ktr_app_state_toast_trade(e.value, e.def); break;
         case KTR_EV_SHOVE_OFF:
         case KTR_EV_BOARDING_BEGIN:
         case KTR_EV_ESCAPE_MOMENT: ktr_scene_escape_event(e); break;
@@ -213,7 +218,17 @@ void ktr_app_state_start_new_run() {
     ktr_app_state_start_run_from(seed, g_world.clock, g_world.clock_accum);
 }
 
+void ktr_app_state_toast_trade(int given, int received) {
+    const ktr_item_def_t* gave = ktr_item_lookup(static_cast<uint16_t>(given));
+    const ktr_item_def_t* got = ktr_item_lookup(static_cast<uint16_t>(received));
+    char text[96];
+    std::snprintf(text, sizeof text, "Traded %s for %s", gave && gave->name ? gave->name : "an item",
+                  got && got->name ? got->name : "an item");
+    ktr_ui_hud_set_toast(text);
+}
+
 void ktr_app_state_begin_run_view() {
+    ktr_ui_zone_map_reset();
     g_play_time_seconds = 0.0f;
     g_tick_counter = 0;
     if (g_particles) ktr_particle_clear(g_particles.get());

@@ -28,6 +28,8 @@ extern int g_aim_mode_active;  // the aim was held in the last step (the reticle
 ktr_world_player_t* ktr_app_state_solo_player();
 // The local player's record for the HUD and the panels; never null.
 ktr_player_t* ktr_app_state_local_player();
+// The toast that says a trade with an NPC went through.
+void ktr_app_state_toast_trade(int given_def, int received_def);
 
 // A new run in the prison (the seed drawn from the run generator).
 void ktr_app_state_start_new_run();

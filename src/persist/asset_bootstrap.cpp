@@ -19,6 +19,7 @@
 #include "base/version.h"
 #include "persist/asset_archive.h"
 #include "persist/asset_manifest.h"
+#include "sim/zones.h"
 
 // Set by the build (KTR_ASSET_MANIFEST_URL); this one only names the shape.
 #ifndef KTR_ASSET_MANIFEST_URL_DEFAULT
@@ -476,6 +477,26 @@ int ktr_asset_bootstrap_check() {
     std::fprintf(stderr, "[bootstrap] sentinel version '%s' != expected '%s' \xE2\x80\x94 refreshing assets\n", version,
                  KTR_VERSION);
     return ktr_asset_bootstrap_run();
+}
+
+int ktr_asset_bootstrap_check_zones() {
+    const char* root = ktr_asset_path_root();
+    for (int zone = 0; zone < KTR_ZONE_COUNT; ++zone) {
+        for (const char* asset : {ktr_zone_map_path(zone), ktr_zone_tilesheet_path(zone)}) {
+            // The zone table names "assets/<file>"; the root is that "assets".
+            std::string_view relative(asset ? asset : "");
+            if (relative.starts_with("assets/")) relative.remove_prefix(std::string_view("assets/").size());
+            char path[KTR_ASSET_PATH_MAX];
+            std::snprintf(path, sizeof path, "%s/%.*s", root, static_cast<int>(relative.size()), relative.data());
+            struct stat st {};
+            if (relative.empty() || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || access(path, R_OK) != 0) {
+                std::fprintf(stderr, "[bootstrap] the asset tree at %s has no readable %.*s; reinstall the game\n",
+                             root, static_cast<int>(relative.size()), relative.data());
+                return -1;
+            }
+        }
+    }
+    return 0;
 }
 
 int ktr_asset_bootstrap_run() {

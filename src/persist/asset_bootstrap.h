@@ -18,6 +18,11 @@ inline constexpr size_t KTR_ASSET_SOURCE_MAX = 4095;
 // non-zero, after its diagnostics, when the game cannot start with them.
 [[nodiscard]] int ktr_asset_bootstrap_check();
 
+// Whether the tree holds what every run needs: each zone's map and tile
+// sheet. 0, or -1 with "[bootstrap] ..." naming the first file missing (a
+// damaged tree would otherwise only fail when a run reached that zone).
+[[nodiscard]] int ktr_asset_bootstrap_check_zones();
+
 // Downloads, verifies and installs the asset tree. 0, or -1 with the old tree
 // (if any) left as it was and no partial download behind.
 [[nodiscard]] int ktr_asset_bootstrap_run();

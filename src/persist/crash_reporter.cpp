@@ -1,7 +1,9 @@
 #include "persist/crash_reporter.h"
 
+#include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -148,12 +150,40 @@ int ktr_crash_utc_format(time_t seconds, char* out, size_t size) {
     return 20;
 }
 
+int ktr_crash_reporter_sweep(const char* dir) {
+    DIR* d = dir ? opendir(dir) : nullptr;
+    if (!d) return 0;
+    int removed = 0;
+    while (const dirent* e = readdir(d)) {
+        const size_t len = std::strlen(e->d_name);
+        if (std::strncmp(e->d_name, "crash_", 6) != 0 || len < 10 || std::strcmp(e->d_name + len - 4, ".log") != 0)
+            continue;
+        char path[768];
+        if (std::snprintf(path, sizeof path, "%s/%s", dir, e->d_name) >= static_cast<int>(sizeof path)) continue;
+        // Only an empty plain file of ours, which no running game holds: a
+        // game keeps its own log locked from start to exit, and a killed one
+        // let go of the lock when it died.
+        const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {}, named {};
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            lstat(path, &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino && named.st_size == 0 &&
+            unlink(path) == 0)
+            ++removed;
+        close(fd);
+    }
+    closedir(d);
+    return removed;
+}
+
 int ktr_crash_reporter_init() {
     if (g_crash_fd >= 0) return 0;
     // The data directory may not exist yet on a first start; without it no
     // crash of that run could ever be reported.
     ktr_platform_ensure_data_dir();
     const char* dir = ktr_platform_crashlog_dir();
+    // Empty logs that games killed outright (SIGKILL, a power cut) left behind.
+    ktr_crash_reporter_sweep(dir);
     char stamp[24];
     if (ktr_crash_utc_format(time(nullptr), stamp, sizeof stamp) == 20) {
         for (char* p = stamp; *p; ++p)
@@ -167,6 +197,8 @@ int ktr_crash_reporter_init() {
         s_report_path[0] = '\0';
         return -1;
     }
+    // Held until exit: the sign that this log belongs to a running game.
+    (void)flock(fd, LOCK_EX | LOCK_NB);
     g_crash_fd = fd;
     struct sigaction sa {};
     sa.sa_sigaction = crash_handler;

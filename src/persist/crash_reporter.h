@@ -8,8 +8,13 @@
 #include <ctime>
 
 // 0 when installed; -1 (reporter off, game unaffected) when the report file
-// cannot be opened or a handler cannot be installed.
+// cannot be opened or a handler cannot be installed. It first sweeps away the
+// empty logs of games that were killed before they could remove their own.
 int ktr_crash_reporter_init();
+// Removes the empty "crash_*.log" files in `dir` that no running game holds
+// (each game keeps a lock on its own log until it exits); logs with anything
+// in them stay. How many were removed.
+int ktr_crash_reporter_sweep(const char* dir);
 void ktr_crash_reporter_shutdown();
 
 const char* ktr_crash_signum_name(int signum);

@@ -173,12 +173,16 @@ void ktr_ui_hud_render(const ktr_player_t* p, int npc_count, int item_count, ktr
     ktr_ui_text_shadowed(4, 4, line, 12, KTR_HUD_SHADOW);
 
     // Voice.
+    // The level square two pixels in from the right edge, the label whole
+    // just left of it.
+    constexpr int kVoiceSquareX = KTR_INTERNAL_W - 2 - 4;
     if (s_voice_tx) {
         const uint8_t c = s_voice_level >= 0.2f ? 14 : 10;
-        ktr_render_fill_rect(468, 16, 4, 4, c);
-        ktr_ui_text(460, 16, ktr_strings_get("hud.voice.mic", "MIC"), c);
+        const char* mic = ktr_strings_get("hud.voice.mic", "MIC");
+        ktr_render_fill_rect(kVoiceSquareX, 18, 4, 4, c);
+        ktr_ui_text(kVoiceSquareX - 2 - ktr_ui_text_width(mic), 16, mic, c);
     } else if (g_last_rx_ms != 0 && now_ms() - g_last_rx_ms < 250) {
-        ktr_render_fill_rect(468, 16, 4, 4, 2);
+        ktr_render_fill_rect(kVoiceSquareX, 18, 4, 4, 2);
     }
 
     // Infection countdown, blinking faster as the time runs out.

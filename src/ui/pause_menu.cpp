@@ -61,7 +61,11 @@ int tick_question(bool clicked) {
         s_pause.answer ^= 1;
         ktr_ui_menu_audio_play(KTR_UI_SOUND_MOVE, 0.6f);
     }
-    if (take(ALLEGRO_KEY_Y)) s_pause.answer = 0;
+    if (take(ALLEGRO_KEY_Y)) {
+        s_pause.confirming = false;
+        ktr_ui_menu_audio_play(KTR_UI_SOUND_CONFIRM, 0.8f);
+        return KTR_PAUSE_LEAVE;
+    }
     if (take(ALLEGRO_KEY_N) || take(ALLEGRO_KEY_ESCAPE)) {
         s_pause.confirming = false;
         return KTR_PAUSE_NOTHING;

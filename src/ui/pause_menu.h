@@ -1,6 +1,7 @@
 // The pause menu over the game: Resume, Settings, Leave run. Leaving asks
 // once more before it leaves (in multiplayer: before it leaves the server).
-// Escape resumes, or, while the question is asked, takes the question back.
+// Escape resumes, or, while the question is asked, takes the question back;
+// Y answers yes at once, N no.
 // The menu only reports the choice; the screen flow acts on it (and keeps
 // the solo world still while the menu is open).
 #pragma once

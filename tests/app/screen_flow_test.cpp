@@ -23,6 +23,7 @@
 #include "persist/solo_stats.h"
 #include "sim/items.h"
 #include "sim/npc.h"
+#include "sim/zones.h"
 #include "ui/chat.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/gallery.h"
@@ -34,6 +35,9 @@
 #include "ui/menu_join.h"
 #include "ui/menu_profile.h"
 #include "ui/menu_title.h"
+#include "ui/note_overlay.h"
+#include "ui/pause_menu.h"
+#include "ui/zone_map.h"
 #include "ui/tutorial.h"
 
 namespace {
@@ -105,6 +109,21 @@ protected:
         type_key(ALLEGRO_KEY_ENTER, '\r');
         tick({}, {});
     }
+    // Escape in play opens the pause menu; its last row asks once more, and
+    // Y there leaves the run for the title.
+    static void leave_run() {
+        tick({}, {ALLEGRO_KEY_ESCAPE});
+        ASSERT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+        ASSERT_TRUE(ktr_ui_pause_is_open());
+        choose_leave();
+    }
+    static void choose_leave() {
+        tick({}, {ALLEGRO_KEY_UP});
+        tick({}, {ALLEGRO_KEY_ENTER});
+        ASSERT_TRUE(ktr_ui_pause_is_confirming());
+        ASSERT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+        tick({}, {ALLEGRO_KEY_Y});
+    }
     static std::string last_chat_line() {
         if (g_chat.count == 0) return "";
         const int newest = (g_chat.head + KTR_CHAT_HISTORY - 1) % KTR_CHAT_HISTORY;
@@ -132,6 +151,12 @@ TEST_F(ScreenFlow, KeysTypedInPlayNeverReachTheTitle) {
             tick({ALLEGRO_KEY_SPACE}, {ALLEGRO_KEY_SPACE, ALLEGRO_KEY_ENTER, ALLEGRO_KEY_ESCAPE});
         else
             tick({}, {ALLEGRO_KEY_ESCAPE});
+        // The pause menu takes Escape; the keys typed with it do not choose in it.
+        EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+        EXPECT_TRUE(ktr_ui_pause_is_open());
+        tick({}, {});
+        EXPECT_TRUE(ktr_ui_pause_is_open());
+        choose_leave();
         EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
         // Longer than the title's fade-out: a leaked Enter would have started a run.
         for (int i = 0; i < 40; ++i) tick({}, {});
@@ -148,7 +173,7 @@ TEST_F(ScreenFlow, TheTitlesEnterDoesNotReachThePlay) {
 }
 
 // Escape with a panel open closes the panel; the run goes on. A second
-// Escape, with nothing open, leaves for the title.
+// Escape, with nothing open, opens the pause menu, which can leave for the title.
 TEST_F(ScreenFlow, EscapeClosesTheOpenPanelFirst) {
     struct Case {
         const char* name;
@@ -182,7 +207,7 @@ TEST_F(ScreenFlow, EscapeClosesTheOpenPanelFirst) {
         for (int i = 0; i < 30; ++i) tick({}, {});  // let a closing panel finish its slide
         EXPECT_FALSE(c.is_open());
         EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME);
-        tick({}, {ALLEGRO_KEY_ESCAPE});
+        leave_run();
         EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
     }
 }
@@ -214,7 +239,7 @@ TEST_F(ScreenFlow, TheChatBoxTakesTheKeysAndEscapeOnlyClosesIt) {
     EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME) << "Escape closed the chat box and left the run alone";
     for (int i = 0; i < 20; ++i) tick({ALLEGRO_KEY_S}, {});
     EXPECT_GT(ktr_app_state_local_player()->pos.y, y0) << "with the box closed S walks again";
-    tick({}, {ALLEGRO_KEY_ESCAPE});
+    leave_run();
     EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
 }
 
@@ -310,7 +335,7 @@ TEST_F(ScreenFlow, AWonRunReachesTheBoardAndEnterPlaysAgain) {
             tick({}, {ALLEGRO_KEY_ENTER});
             EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME) << "a new run";
             EXPECT_EQ(ktr_app_state_solo_player()->stats.conversations, 0u);
-            tick({}, {ALLEGRO_KEY_ESCAPE});
+            leave_run();
         } else {
             tick({}, {ALLEGRO_KEY_G});
             ASSERT_EQ(g_screen, KTR_SCREEN_GALLERY);
@@ -349,9 +374,93 @@ TEST_F(ScreenFlow, TheStoryAndTheHintsComeOnceForANewPlayer) {
     ASSERT_EQ(ktr_settings_load(ktr_platform_settings_path(), &saved), 0);
     EXPECT_TRUE(saved.tutorial_complete) << "saved when it ended";
 
-    tick({}, {ALLEGRO_KEY_ESCAPE});
+    leave_run();
     ASSERT_EQ(g_screen, KTR_SCREEN_TITLE);
     start_run();  // no story this time
+}
+
+// The pause menu holds a solo world still: the clock, the player, the
+// zombies; Resume gives the run back; Settings opens the settings screen and
+// its Escape comes back to the paused game; "No" to the question keeps the run.
+TEST_F(ScreenFlow, ThePauseMenuHoldsASoloRunStill) {
+    start_run();
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    ASSERT_TRUE(ktr_ui_pause_is_open());
+    const uint32_t steps = g_world.tick;
+    const ktr_vec2_t at = ktr_app_state_local_player()->pos;
+    const uint64_t sum = ktr_world_checksum(&g_world);
+    for (int i = 0; i < 90; ++i) tick({ALLEGRO_KEY_S}, {});
+    EXPECT_EQ(g_world.tick, steps);
+    EXPECT_EQ(ktr_world_checksum(&g_world), sum) << "nothing in the world moved";
+    EXPECT_EQ(ktr_app_state_local_player()->pos.y, at.y);
+
+    tick({}, {ALLEGRO_KEY_DOWN});
+    tick({}, {ALLEGRO_KEY_ENTER});
+    ASSERT_EQ(g_screen, KTR_SCREEN_SETTINGS);
+    tick({}, {});
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    ASSERT_EQ(g_screen, KTR_SCREEN_IN_GAME) << "back to the game";
+    EXPECT_TRUE(ktr_ui_pause_is_open()) << "still paused";
+    EXPECT_EQ(g_world.tick, steps);
+
+    tick({}, {ALLEGRO_KEY_DOWN});  // from Settings, still lit, to Leave run
+    tick({}, {ALLEGRO_KEY_ENTER});
+    ASSERT_TRUE(ktr_ui_pause_is_confirming());
+    tick({}, {ALLEGRO_KEY_N});
+    EXPECT_FALSE(ktr_ui_pause_is_confirming());
+    EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME) << "no: the run stays";
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    EXPECT_FALSE(ktr_ui_pause_is_open()) << "Escape resumes";
+    for (int i = 0; i < 20; ++i) tick({ALLEGRO_KEY_S}, {});
+    EXPECT_GT(g_world.tick, steps);
+    leave_run();
+    EXPECT_EQ(g_screen, KTR_SCREEN_TITLE);
+}
+
+// M opens the zone map over a waiting solo world and closes it again, as
+// Escape does; what the camera showed is on it, the far end of the prison is not.
+TEST_F(ScreenFlow, TheMapKeyShowsWhatHasBeenSeen) {
+    start_run();
+    const ktr_vec2_t at = ktr_app_state_local_player()->pos;
+    const int column = static_cast<int>(at.x) / 16, row = static_cast<int>(at.y) / 16;
+    EXPECT_TRUE(ktr_ui_zone_map_seen(KTR_ZONE_PRISON, column, row));
+    EXPECT_FALSE(ktr_ui_zone_map_seen(KTR_ZONE_PRISON, g_world.map.width - 2, g_world.map.height - 2));
+    tick({ALLEGRO_KEY_M}, {ALLEGRO_KEY_M});
+    ASSERT_TRUE(ktr_ui_zone_map_is_open());
+    const uint32_t steps = g_world.tick;
+    for (int i = 0; i < 30; ++i) tick({}, {});
+    EXPECT_EQ(g_world.tick, steps);
+    tick({}, {});
+    tick({ALLEGRO_KEY_M}, {ALLEGRO_KEY_M});
+    EXPECT_FALSE(ktr_ui_zone_map_is_open());
+    tick({}, {});
+    tick({ALLEGRO_KEY_M}, {ALLEGRO_KEY_M});
+    ASSERT_TRUE(ktr_ui_zone_map_is_open());
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    EXPECT_FALSE(ktr_ui_zone_map_is_open());
+    EXPECT_FALSE(ktr_ui_pause_is_open()) << "Escape closed the map only";
+    EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+    leave_run();
+}
+
+// The note by the cells, used from the pack, shows its words; E puts it away.
+TEST_F(ScreenFlow, ANoteUsedFromThePackIsRead) {
+    start_run();
+    ktr_player_t* me = ktr_app_state_local_player();
+    const uint16_t note = ktr_item_lookup_id_by_name("note");
+    ASSERT_TRUE(ktr_inv_add(&me->inventory, 0x0101, note, 1, nullptr, nullptr));
+    int c = 0, r = 0;
+    ASSERT_TRUE(ktr_inv_find_stack(&me->inventory, note, &c, &r));
+    const ktr_world_op_t use{KTR_OP_INV_USE, static_cast<uint8_t>(c), static_cast<uint8_t>(r), 0, 0, 0};
+    EXPECT_EQ(ktr_app_state_solo_op(use), 1);
+    ASSERT_TRUE(ktr_ui_note_is_open());
+    EXPECT_NE(std::string(ktr_ui_note_text()).find("service yard"), std::string::npos) << ktr_ui_note_text();
+    EXPECT_TRUE(ktr_inv_has_def(&me->inventory, note)) << "reading keeps the note";
+    tick({}, {});
+    tick({}, {ALLEGRO_KEY_E});
+    EXPECT_FALSE(ktr_ui_note_is_open());
+    EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+    leave_run();
 }
 
 // Join leads through the profile screens, and every Escape goes one step

@@ -40,6 +40,21 @@ int test_card_mismatches(const ktr_test::Image& img, int scale) {
 
 bool is_test_card(const ktr_test::Image& img) { return test_card_mismatches(img, 2) == 0; }
 
+using ktr_test::screen_shows_text;
+
+bool shows_pause(const ktr_test::Image& img) { return screen_shows_text(img, 2, "PAUSED", 10); }
+
+// Escape opens the pause menu; its last row asks once more; Y leaves.
+void leave_run(ktr_test::GameSession& game, const std::string& name) {
+    ASSERT_TRUE(game.key("Escape"));
+    ASSERT_TRUE(shows_pause(game.screenshot_until(name + "_pause", shows_pause))) << "no pause menu";
+    ASSERT_TRUE(game.key("Up"));
+    ASSERT_TRUE(game.key("Return"));
+    game.screenshot_until(name + "_question",
+                          [](const ktr_test::Image& i) { return screen_shows_text(i, 2, "Leave this run?", 4); });
+    ASSERT_TRUE(game.key("y"));
+}
+
 TEST(GameCommandLine, HelpBogusAndMalformedWindowSize) {
     const auto help = ktr_test::run({kGame, "--help"});
     EXPECT_EQ(help.exit_code, 0);
@@ -67,6 +82,24 @@ TEST(GameStartup, MissingAssetTreeEndsWithStatus1) {
     ktr_test::remove_tree(dir);
 }
 
+// A tree that lost a zone's map is caught before any window opens, not when
+// a run first needs it.
+TEST(GameStartup, AMissingZoneMapEndsWithStatus1) {
+    const std::string dir = ktr_test::make_temp_dir("nomap");
+    const std::string copy = dir + "/kestrune";
+    ASSERT_EQ(ktr_test::run({"cp", kGame, copy}).exit_code, 0);
+    ASSERT_EQ(ktr_test::run({"cp", "-r", KTR_BUILD_DIR "/assets", dir + "/assets"}).exit_code, 0);
+    ASSERT_EQ(::unlink((dir + "/assets/maps/prison.kmap").c_str()), 0);
+    const auto r = ktr_test::run({copy, "--windowed=960x540"},
+                                 {ktr_test::xvfb_display_env(), "XDG_DATA_HOME=" + dir + "/data"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("[bootstrap] the asset tree at " + dir + "/assets has no readable maps/prison.kmap"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("[main] windowed mode"), std::string::npos) << "no window opened";
+    ktr_test::remove_tree(dir);
+}
+
 TEST(GameWindow, TitleEnterEscapeWithRealKeys) {
     ktr_test::GameSession game(kGame, {"--windowed=960x540"}, {}, "", ktr_test::kVeteranSettings);
     ASSERT_TRUE(game.wait_for_window()) << game.stop();
@@ -80,8 +113,8 @@ TEST(GameWindow, TitleEnterEscapeWithRealKeys) {
     EXPECT_TRUE(ktr_test::shows_run(in_game));
     EXPECT_FALSE(is_title_menu(in_game));
 
-    // Escape leaves the run for the title.
-    ASSERT_TRUE(game.key("Escape"));
+    // Escape pauses; the pause menu leaves the run for the title.
+    leave_run(game, "title");
     const auto back = game.screenshot_until("title_again", [](const ktr_test::Image& i) { return is_title_menu(i); });
     EXPECT_TRUE(is_title_menu(back));
     EXPECT_TRUE(game.running());
@@ -108,7 +141,7 @@ TEST(GameReplay, ARecordedRunPlaysBackToTheSameWorld) {
         game.hold_keys({"Shift_L", "d"}, 600);
         game.key("space");
         game.hold_key("a", 400);
-        ASSERT_TRUE(game.key("Escape"));
+        leave_run(game, "replay");
         game.screenshot_until("replay_title_again", is_test_card);
         const std::string err = game.stop();
         EXPECT_NE(err.find("[app_state] recording this run to " + file), std::string::npos) << err;
@@ -308,5 +341,84 @@ TEST(GameWorld, NightFallsAndLiftsWithN) {
     EXPECT_TRUE(find_scroll(day, night, &dx, &dy));
     EXPECT_EQ(dx, 0);
     EXPECT_EQ(dy, 0);
+    game.stop();
+}
+
+namespace {
+
+// The internal pixels of two screenshots that differ, outside a rectangle.
+int differences_outside(const ktr_test::Image& a, const ktr_test::Image& b, int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = 0; y < 270; ++y)
+        for (int x = 0; x < 480; ++x) {
+            if (x >= x0 && x < x0 + w && y >= y0 && y < y0 + h) continue;
+            n += !(ktr_test::internal_at(a, 2, x, y) == ktr_test::internal_at(b, 2, x, y));
+        }
+    return n;
+}
+
+// Internal pixels of palette entry `index` in a rectangle.
+int count_index(const ktr_test::Image& img, int index, int x0, int y0, int w, int h) {
+    int n = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) n += ktr_test::shows_index(img, 2, x, y, index);
+    return n;
+}
+
+}  // namespace
+
+// M shows the zone map: the part of the prison seen so far with its named
+// places, the player's blinking marker, the unseen rest dark; the pause menu
+// holds the world still (a second later the picture is the same but for the
+// menu), and its last row leaves after asking.
+TEST(GameWorld, TheMapAndThePauseMenuWithRealKeys) {
+    ktr_test::GameSession game(kGame, {"--windowed=960x540"}, {}, "", ktr_test::kVeteranSettings);
+    ASSERT_TRUE(game.wait_for_window()) << game.stop();
+    game.screenshot_until("map_title", [](const ktr_test::Image& i) { return is_title_menu(i); });
+    ASSERT_TRUE(game.key("Return"));
+    game.screenshot_until("map_run", [](const ktr_test::Image& i) { return ktr_test::shows_run(i); });
+
+    ASSERT_TRUE(game.key("m"));
+    // The map fills the frame between the title row and the key row.
+    auto shows_map = [](const ktr_test::Image& i) {
+        return screen_shows_text(i, 2, "Kestrune State Penitentiary", 10) &&
+               screen_shows_text(i, 2, "Cell block", 3) && count_index(i, 15, 8, 28, 464, 226) >= 9;
+    };
+    const auto map = game.screenshot_until("zone_map", shows_map);
+    EXPECT_TRUE(screen_shows_text(map, 2, "Cell block", 3)) << "a place the player has seen is named";
+    EXPECT_FALSE(screen_shows_text(map, 2, "Service yard", 3)) << "the far side of the prison is not seen yet";
+    EXPECT_GE(count_index(map, 15, 8, 28, 464, 226), 9) << "the player's marker";
+    EXPECT_TRUE(screen_shows_text(map, 2, "[M] Close", 3));
+    // The unseen bottom of the map is the backdrop; the seen cell block is not.
+    EXPECT_GT(count_index(map, 9, 100, 180, 280, 40), 280 * 40 * 9 / 10);
+    ASSERT_TRUE(game.key("m"));
+    game.screenshot_until("zone_map_closed", [](const ktr_test::Image& i) {
+        return ktr_test::shows_run(i) && !screen_shows_text(i, 2, "[M] Close", 3);
+    });
+
+    ASSERT_TRUE(game.key("Escape"));
+    const auto first = game.screenshot_until("pause_first", shows_pause);
+    ASSERT_TRUE(shows_pause(first));
+    usleep(1000 * 1000);
+    const auto second = game.screenshot("pause_second");
+    // The pause panel: 200 x 88 in the middle of the frame; only it may change.
+    EXPECT_EQ(differences_outside(first, second, 140, 91, 200, 88), 0) << "the world moved while paused";
+    EXPECT_TRUE(screen_shows_text(second, 2, "Resume", 15) || screen_shows_text(second, 2, "Resume", 3));
+
+    ASSERT_TRUE(game.key("Up"));
+    ASSERT_TRUE(game.key("Return"));
+    game.screenshot_until("pause_question",
+                          [](const ktr_test::Image& i) { return screen_shows_text(i, 2, "Leave this run?", 4); });
+    ASSERT_TRUE(game.key("n"));
+    game.screenshot_until("pause_kept", [](const ktr_test::Image& i) {
+        return shows_pause(i) && !screen_shows_text(i, 2, "Leave this run?", 4);
+    });
+    // "Leave run" is still chosen: Enter asks again, Y leaves.
+    ASSERT_TRUE(game.key("Return"));
+    game.screenshot_until("pause_question_again",
+                          [](const ktr_test::Image& i) { return screen_shows_text(i, 2, "Leave this run?", 4); });
+    ASSERT_TRUE(game.key("y"));
+    game.screenshot_until("map_title_again", [](const ktr_test::Image& i) { return is_title_menu(i); });
+    EXPECT_TRUE(game.running());
     game.stop();
 }

@@ -170,6 +170,71 @@ TEST(CrashReporter, ACleanExitLeavesNoEmptyLog) {
     EXPECT_EQ(earlier.reports[0], "an earlier report\n");
 }
 
+// A game killed outright leaves its empty log; the next start sweeps it
+// away, keeps a log with a report in it, and never touches the log of a game
+// still running beside it.
+TEST(CrashReporter, TheNextStartSweepsEmptyLogsOfKilledGames) {
+    const std::string dir = ktr_test::make_temp_dir("sweep");
+    const std::string logs = dir + "/kestrune";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // A game: starts its reporter, says so on the pipe, and waits to be killed.
+    auto start_game = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            setenv("XDG_DATA_HOME", dir.c_str(), 1);
+            if (ktr_crash_reporter_init() != 0) _exit(90);
+            char c = 'r';
+            (void)!write(ready[1], &c, 1);
+            for (;;) pause();
+        }
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        return pid;
+    };
+    auto kill_game = [](pid_t pid) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    };
+    auto files = [&] {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(logs.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (std::string(e->d_name).rfind("crash_", 0) == 0) names.push_back(e->d_name);
+            closedir(d);
+        }
+        return names;
+    };
+    kill_game(start_game());
+    ASSERT_EQ(files().size(), 1u) << "the killed game left its empty log";
+    const std::string report = logs + "/crash_1999-01-01T00-00-00Z.log";
+    {
+        std::FILE* f = std::fopen(report.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("Kestrune crash report\n", f);
+        std::fclose(f);
+    }
+    // The next game's start takes the empty log away and keeps the report.
+    const pid_t running = start_game();
+    std::vector<std::string> now = files();
+    EXPECT_EQ(now.size(), 2u) << "the report and the running game's own log";
+    // While that game runs, a sweep leaves its log alone.
+    EXPECT_EQ(ktr_crash_reporter_sweep(logs.c_str()), 0);
+    EXPECT_EQ(files().size(), 2u);
+    kill_game(running);
+    EXPECT_EQ(ktr_crash_reporter_sweep(logs.c_str()), 1) << "killed, its empty log is left for the next sweep";
+    now = files();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0], "crash_1999-01-01T00-00-00Z.log");
+    EXPECT_EQ(ktr_test::read_text_file(report), "Kestrune crash report\n");
+    EXPECT_EQ(ktr_crash_reporter_sweep(nullptr), 0);
+    close(ready[0]);
+    close(ready[1]);
+    ktr_test::remove_tree(dir);
+}
+
 TEST(CrashReporter, UnwritableDirectoryLeavesTheReporterOff) {
     const pid_t pid = fork();
     if (pid == 0) {

@@ -12,6 +12,33 @@
 
 namespace {
 
+// Push-to-talk's indicator reads whole inside the frame, its level square
+// beside the label and not on it.
+TEST(Hud, TheMicrophoneIndicatorFitsTheFrame) {
+    ASSERT_FALSE(ktr_test::ui_glyphs().sheet.empty());
+    ktr_player_t player;
+    ktr_player_init(&player, {100, 100});
+    for (const float level : {0.0f, 0.5f}) {
+        SCOPED_TRACE(level);
+        const uint8_t colour = level >= 0.2f ? 14 : 10;
+        ktr_render_clear(9);
+        ktr_ui_hud_set_voice_tx(true, level);
+        ktr_ui_hud_render(&player, 0, 0, {0, 120.0f});
+        int x = 0, y = 0;
+        ASSERT_TRUE(ktr_test::find_text(ktr_test::framebuffer_picture(), ktr_test::ui_glyphs(), "MIC", colour, &x, &y))
+            << ktr_test::drawn_lines(colour);
+        EXPECT_GE(x, 0);
+        EXPECT_LE(x + 24, KTR_INTERNAL_W) << "the label ends inside the frame";
+        // The square: ink of the same colour right of the label, all of it in the frame.
+        const std::vector<uint8_t>& px = ktr_render_framebuffer()->pixels;
+        int square = 0;
+        for (int sy = y; sy < y + 8; ++sy)
+            for (int sx = x + 24; sx < KTR_INTERNAL_W; ++sx) square += px[static_cast<size_t>(sy * KTR_INTERNAL_W + sx)] == colour;
+        EXPECT_EQ(square, 16) << "a 4 x 4 level square beside the label";
+    }
+    ktr_ui_hud_set_voice_tx(false, 0.0f);
+}
+
 // The three status labels each read whole, none touching the next or the
 // bottom edge, over bright ground and dark ground alike.
 TEST(Hud, StatusLabelsReadOverAnyGround) {
