@@ -148,6 +148,49 @@ TEST(Tree, CharactersShowEveryFacingAndKind) {
         }
 }
 
+// The names of the master palette's entries, by index.
+std::array<std::string, 256> master_names() {
+    std::array<std::string, 256> names;
+    std::ifstream in(k_assets + "/palette/master.gpl");
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line) && n < 256) {
+        int r, g, b, used = 0;
+        if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%d %d %d%n", &r, &g, &b, &used) != 3) continue;
+        std::string name = line.substr(static_cast<size_t>(used));
+        name.erase(0, name.find_first_not_of(" \t"));
+        names[static_cast<size_t>(n++)] = name;
+    }
+    return names;
+}
+
+// At the game's scale colour is what tells a zombie from a person: a zombie
+// wears nothing people wear (no jumpsuit, denim or khaki: a long-haired
+// zombie in a clean blue shirt read as a townswoman) and shows no living
+// skin; no person shows rotten skin.
+TEST(Tree, ZombiesShareNoColourWithPeople) {
+    const std::array<std::string, 256> names = master_names();
+    auto ramp_of = [&](uint8_t v) {
+        const std::string& n = names[v];
+        const size_t cut = n.find_last_of('_');
+        return cut == std::string::npos ? n : n.substr(0, cut);
+    };
+    struct Sheet {
+        const char* path;
+        std::set<std::string> forbidden;  // ramps this sheet must not use
+    };
+    const std::set<std::string> living{"jumpsuit", "denim", "khaki", "skin", "skin_dark"};
+    for (const Sheet& s : {Sheet{"sprites/zombie_male.png", living}, Sheet{"sprites/zombie_female.png", living},
+                           Sheet{"sprites/player_male.png", {"rotten"}}, Sheet{"sprites/player_female.png", {"rotten"}},
+                           Sheet{"sprites/npc_male.png", {"rotten"}}, Sheet{"sprites/npc_female.png", {"rotten"}}}) {
+        const assetgen::DecodedPng png = load(s.path);
+        std::set<std::string> used;
+        for (uint8_t v : png.image.px)
+            if (v != 0) used.insert(ramp_of(v));
+        for (const std::string& ramp : s.forbidden) EXPECT_EQ(used.count(ramp), 0u) << s.path << " uses " << ramp;
+    }
+}
+
 TEST(Tree, DoorsAndBalesSitAtTheIdsTheGameWrites) {
     for (const char* sheet : {"tiles/prison.png", "tiles/forest.png"}) {
         const assetgen::DecodedPng png = load(sheet);

@@ -14,7 +14,7 @@
 //     rows  stand walk          # pose pictures <pose>_s/_se/_e/_ne/_n
 //     skin  skin_dark           # ramp replacing skin_1..
 //     hair  hair_black          # colour replacing hair_black
-//     style short               # or long: lays hair_long_<view> over the head
+//     style short               # or any other: lays hair_<style>_<view> over the head
 //     top   khaki               # ramp replacing jumpsuit_1..
 //     legs  denim               # ramp replacing denim_1..
 //     eyes  debris_4            # colour replacing debris_4
