@@ -74,9 +74,10 @@ inline constexpr int64_t KTR_SRV_RESPAWN_AFTER_MS = 2500; // the first input thi
 inline constexpr int64_t KTR_SRV_RESPAWN_LATEST_MS = 6000;
 inline constexpr int64_t KTR_SRV_TALK_TIMEOUT_MS = 15000; // an NPC goes back to its business
 inline constexpr int64_t KTR_SRV_ZONE_RESET_MS = 300000;  // a zone empty this long is rebuilt when entered
-// The shortest believable time from rowing out to the rescue: shove-off,
-// boarding and flares.
-inline constexpr int64_t KTR_SRV_RESCUE_MIN_MS = 8400;
+// The shortest believable time from rowing out to the rescue: the world's
+// shove-off, boarding and flare, with no rowing at all (8.4 s today).
+inline constexpr int64_t KTR_SRV_RESCUE_MIN_MS = static_cast<int64_t>(
+    (KTR_ESCAPE_SHOVE_OFF_SECONDS + KTR_ESCAPE_BOARDING_SECONDS + KTR_ESCAPE_FLARE_SECONDS) * 1000.0f);
 inline constexpr int KTR_SRV_LEADERBOARD_MAX = 64;
 inline constexpr int KTR_SRV_ROSTER_MAX = 128;       // players remembered for the players list
 inline constexpr int64_t KTR_SRV_TRADE_TIMEOUT_MS = 120000;
