@@ -67,7 +67,6 @@ inline constexpr int KTR_SRV_PENDING_COMMANDS = 32;
 // Every world step takes one command of each player (the client predicts
 // one 50 ms step per command); commands that arrive together wait their turn.
 inline constexpr int KTR_SRV_COMMAND_BURST = 1;
-inline constexpr float KTR_SRV_WALK_SPEED = 64.0f;  // px/s at full input, as the client predicts
 // Entity slots of a zone's world: NPCs, then zombies, then ground items.
 inline constexpr int KTR_SRV_ENTITY_SLOTS = KTR_NPC_CAPACITY + KTR_ZOMBIE_CAPACITY + KTR_ITEM_ENTITY_CAPACITY;
 inline constexpr float KTR_SRV_REACH_SLACK = 16.0f;       // px allowed beyond a reach for the player's lag
@@ -75,13 +74,12 @@ inline constexpr int64_t KTR_SRV_RESPAWN_AFTER_MS = 2500; // the first input thi
 inline constexpr int64_t KTR_SRV_RESPAWN_LATEST_MS = 6000;
 inline constexpr int64_t KTR_SRV_TALK_TIMEOUT_MS = 15000; // an NPC goes back to its business
 inline constexpr int64_t KTR_SRV_ZONE_RESET_MS = 300000;  // a zone empty this long is rebuilt when entered
-// The shortest believable time from rowing out to the rescue: shove-off,
-// boarding and flares.
-inline constexpr int64_t KTR_SRV_RESCUE_MIN_MS = 8400;
+// The shortest believable time from rowing out to the rescue: the world's
+// shove-off, boarding and flare, with no rowing at all (8.4 s today).
+inline constexpr int64_t KTR_SRV_RESCUE_MIN_MS = static_cast<int64_t>(
+    (KTR_ESCAPE_SHOVE_OFF_SECONDS + KTR_ESCAPE_BOARDING_SECONDS + KTR_ESCAPE_FLARE_SECONDS) * 1000.0f);
 inline constexpr int KTR_SRV_LEADERBOARD_MAX = 64;
 inline constexpr int KTR_SRV_ROSTER_MAX = 128;       // players remembered for the players list
-inline constexpr float KTR_SRV_TRADE_REACH = 48.0f;      // px between traders to open
-inline constexpr float KTR_SRV_TRADE_APART = 96.0f;      // px apart that ends a trade
 inline constexpr int64_t KTR_SRV_TRADE_TIMEOUT_MS = 120000;
 inline constexpr int64_t KTR_SRV_CHAT_RATE = 1000;    // lines a second, in thousandths
 inline constexpr int64_t KTR_SRV_CHAT_BURST = 5;

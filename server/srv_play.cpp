@@ -245,7 +245,7 @@ void trade_open(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> p
     ktr_srv_session_t* other = nullptr;
     for (ktr_srv_session_t& o : srv->sessions)
         if (o.state == KTR_SRV_PLAYING && &o != s && o.player.entity_id == m.entity_id) other = &o;
-    const float reach = KTR_SRV_TRADE_REACH + KTR_SRV_REACH_SLACK;
+    const float reach = KTR_PLAYER_TRADE_REACH + KTR_SRV_REACH_SLACK;
     if (!other || !can_trade(srv, s) || !can_trade(srv, other) || s->player.trade_with != 0 ||
         other->player.trade_with != 0 || other->player.zone != s->player.zone ||
         ktr_vec2_dist2(s->player.pos, other->player.pos) > reach * reach)
@@ -331,7 +331,7 @@ void ktr_srv_trade_cancel(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t reason) 
 }
 
 void ktr_srv_trade_watch(ktr_srv_t* srv) {
-    const float apart = KTR_SRV_TRADE_APART;
+    const float apart = KTR_PLAYER_TRADE_APART;
     for (ktr_srv_session_t& s : srv->sessions) {
         if (s.state != KTR_SRV_PLAYING || s.player.trade_with == 0) continue;
         const ktr_srv_session_t* other = partner_of(srv, &s);

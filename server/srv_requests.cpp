@@ -1,12 +1,8 @@
 // What players ask of the world: INTERACT, the pack's operations (use,
 // drop, move, craft) and trades with NPCs; the rest of the game's messages
 // go on to srv_play.cpp.
-#include <cmath>
-
 #include "net/msg_inventory.h"
 #include "server/srv_world_internal.h"
-#include "sim/items.h"
-#include "sim/npc.h"
 
 namespace {
 
@@ -38,79 +34,44 @@ void interact(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> pay
 }
 
 // An operation on the pack; the client has already shown it, so the pack
-// is sent back whatever the world made of it.
-void pack_op(ktr_srv_t* srv, ktr_srv_session_t* s, const ktr_world_op_t& op) {
+// is sent back whatever the world made of it, and a refusal says why.
+void pack_op(ktr_srv_t* srv, ktr_srv_session_t* s, const ktr_world_op_t& op, bool tell_refusal) {
     ktr_world_t* w = ktr_srv_world_of(srv, s->player.zone);
+    int r = KTR_DENY_OTHER;
     if (w && ktr_srv_world_player(srv, s)) {
         ktr_srv_audit_before(srv, s->player.zone);
-        (void)ktr_world_apply_op(w, s->player.slot, &op);
+        r = ktr_world_perform_op(w, s->player.slot, &op);
     }
-    const uint8_t zone = s->player.zone;
-    if (w) ktr_srv_settle(srv, zone);
+    if (tell_refusal && r != KTR_INTERACT_DONE) send_deny(srv, s, static_cast<uint8_t>(r));
+    if (w) ktr_srv_settle(srv, s->player.zone);
     (void)ktr_srv_send_inv_sync(srv, s);
 }
 
+// What using a stack does (eat, cure, equip, read) is the world's to say;
+// the mode the client names only tells a recipe from a cell.
 void inv_use(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> payload) {
     ktr_msg_inv_use_t m{};
-    if (ktr_msg_inv_use_decode(payload, &m) != 0) return;
-    ktr_world_player_t* p = ktr_srv_world_player(srv, s);
-    if (!p) return;
-    if (m.use_mode == KTR_INV_USE_CRAFT) {
-        if (!ktr_craft_can(&p->body.inventory, m.column)) {
-            send_deny(srv, s, KTR_DENY_MISSING_ITEMS);
+    if (ktr_msg_inv_use_decode(payload, &m) != 0 || !ktr_srv_world_player(srv, s)) return;
+    switch (m.use_mode) {
+        case KTR_INV_USE_CRAFT: return pack_op(srv, s, {KTR_OP_CRAFT, m.column, 0, 0, 0, 0}, true);
+        case KTR_INV_USE_CONSUME:
+        case KTR_INV_USE_EQUIP: return pack_op(srv, s, {KTR_OP_INV_USE, m.column, m.row, 0, 0, 0}, true);
+        default:  // no request the wire defines
+            send_deny(srv, s, KTR_DENY_OTHER);
             (void)ktr_srv_send_inv_sync(srv, s);
             return;
-        }
-        return pack_op(srv, s, {KTR_OP_CRAFT, m.column, 0, 0, 0, 0});
     }
-    const ktr_item_def_t* def = ktr_item_lookup(ktr_inv_get_def_at(&p->body.inventory, m.column, m.row));
-    const bool consume = def && (def->category == KTR_ITEM_FOOD || def->category == KTR_ITEM_MEDICAL);
-    const bool equip = def && (def->category == KTR_ITEM_MELEE || def->category == KTR_ITEM_FIREARM);
-    if ((m.use_mode == 0 && !consume) || (m.use_mode == 1 && !equip) || m.use_mode > 1) {
-        send_deny(srv, s, KTR_DENY_OTHER);
-        (void)ktr_srv_send_inv_sync(srv, s);
-        return;
-    }
-    pack_op(srv, s, {KTR_OP_INV_USE, m.column, m.row, 0, 0, 0});
 }
 
 void npc_trade(ktr_srv_t* srv, ktr_srv_session_t* s, std::span<const uint8_t> payload) {
     ktr_msg_npc_trade_exec_t m{};
     if (ktr_msg_npc_trade_exec_decode(payload, &m) != 0) return;
     ktr_world_t* w = ktr_srv_world_of(srv, s->player.zone);
-    ktr_world_player_t* p = ktr_srv_world_player(srv, s);
-    if (!w || !p) return;
-    const ktr_handle_t h = ktr_srv_handle_of(srv->zones[s->player.zone], k_npc_base, KTR_NPC_CAPACITY, m.npc_entity_id);
-    const ktr_npc_t* npc = ktr_npc_get_const(&w->npcs, h);
-    const float reach = std::sqrt(KTR_TALK_REACH2) + KTR_SRV_REACH_SLACK;
-    if (!npc || npc->state == KTR_NPC_DEAD || ktr_vec2_dist2(npc->header.position, p->body.pos) > reach * reach) {
-        send_deny(srv, s, KTR_DENY_OTHER);
-        return;
-    }
-    if (p->body.marked) {
-        send_deny(srv, s, KTR_DENY_MARKED);
-        return;
-    }
-    const ktr_npc_trades_t* offers = ktr_npc_trades_for(npc->type_id);
-    if (!offers || m.pair_index >= offers->offer_count) {
-        send_deny(srv, s, KTR_DENY_OTHER);
-        return;
-    }
-    const uint16_t give = offers->offers[m.pair_index].give;
-    if (!ktr_inv_has_def(&p->body.inventory, give)) {
-        send_deny(srv, s, KTR_DENY_MISSING_ITEMS);
-        (void)ktr_srv_send_inv_sync(srv, s);
-        return;
-    }
-    if (p->talking_to != h) {
-        if (p->talking_to != KTR_HANDLE_NONE) ktr_npc_set_talking(&w->npcs, p->talking_to, 0);
-        p->talking_to = h;
-        ktr_npc_set_talking(&w->npcs, h, 1);
-    }
-    const ktr_world_op_t trade{KTR_OP_NPC_TRADE, m.pair_index, 0, 0, 0, 0};
+    if (!w || !ktr_srv_world_player(srv, s)) return;
+    const ktr_handle_t npc = ktr_srv_handle_of(srv->zones[s->player.zone], k_npc_base, KTR_NPC_CAPACITY, m.npc_entity_id);
     ktr_srv_audit_before(srv, s->player.zone);
-    if (!ktr_world_apply_op(w, s->player.slot, &trade))
-        send_deny(srv, s, KTR_DENY_INVENTORY_FULL);
+    const int r = ktr_world_npc_trade(w, s->player.slot, npc, m.pair_index, KTR_SRV_REACH_SLACK);
+    if (r != KTR_INTERACT_DONE) send_deny(srv, s, static_cast<uint8_t>(r));
     ktr_srv_settle(srv, s->player.zone);
     (void)ktr_srv_send_inv_sync(srv, s);
 }
@@ -123,13 +84,13 @@ void ktr_srv_world_message(ktr_srv_t* srv, ktr_srv_session_t* s, uint8_t type, s
         case KTR_MSG_INV_USE: return inv_use(srv, s, payload);
         case KTR_MSG_INV_DROP: {
             ktr_msg_inv_drop_t m{};
-            if (ktr_msg_inv_drop_decode(payload, &m) == 0) pack_op(srv, s, {KTR_OP_INV_DROP, m.column, m.row, 0, 0, 0});
+            if (ktr_msg_inv_drop_decode(payload, &m) == 0) pack_op(srv, s, {KTR_OP_INV_DROP, m.column, m.row, 0, 0, 0}, false);
             return;
         }
         case KTR_MSG_INV_MOVE: {
             ktr_msg_inv_move_t m{};
             if (ktr_msg_inv_move_decode(payload, &m) == 0)
-                pack_op(srv, s, {KTR_OP_INV_MOVE, m.from_column, m.from_row, m.to_column, m.to_row, m.count});
+                pack_op(srv, s, {KTR_OP_INV_MOVE, m.from_column, m.from_row, m.to_column, m.to_row, m.count}, false);
             return;
         }
         case KTR_MSG_NPC_TRADE_EXEC: return npc_trade(srv, s, payload);

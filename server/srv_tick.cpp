@@ -3,8 +3,8 @@
 // players who left a zone cross to the next, the dead respawn, talks that
 // timed out end; then each client is sent its snapshot.
 #include <algorithm>
-#include <cmath>
 
+#include "net/wire_command.h"
 #include "server/srv_world_internal.h"
 #include "sim/infection.h"
 #include "sim/move.h"
@@ -230,24 +230,6 @@ namespace {
 
 // ---- the tick's players ----------------------------------------------------------------
 
-// A wire command as the world takes it.
-ktr_player_command_t command_from(const ktr_input_command_t& in) {
-    ktr_player_command_t cmd{};
-    float mx = in.move_x / 127.0f, my = in.move_y / 127.0f;
-    const float len2 = mx * mx + my * my;
-    if (len2 > 1.0f) {  // an honest client stays within the unit circle
-        const float len = std::sqrt(len2);
-        mx /= len;
-        my /= len;
-    }
-    cmd.move_x = mx;
-    cmd.move_y = my;
-    cmd.aim = static_cast<float>(in.aim) * (6.2831853f / 65536.0f);
-    if (in.buttons & 3u) cmd.buttons |= KTR_CMD_ATTACK | KTR_CMD_AIM;
-    if (in.flags & 8u) cmd.buttons |= KTR_CMD_SPRINT;
-    return cmd;
-}
-
 // A fresh run in the prison for a player who died.
 void respawn(ktr_srv_t* srv, ktr_srv_session_t* s) {
     ktr_world_t* prison = ktr_srv_world_of(srv, KTR_ZONE_PRISON);
@@ -326,13 +308,9 @@ void ktr_srv_world_tick(ktr_srv_t* srv) {
             anyone = true;
             by_slot[static_cast<size_t>(s.player.slot)] = &s;
             if (!s.in_play || s.player.due_count == 0) continue;
-            const ktr_input_command_t& in = s.player.due[0];
-            commands[static_cast<size_t>(s.player.slot)] = command_from(in);
-            // A press strikes the way the player aims.
-            if (in.buttons & 3u)
-                ktr_world_player(w, s.player.slot)->body.facing =
-                    static_cast<uint8_t>(ktr_facing_from_vec(std::cos(commands[static_cast<size_t>(s.player.slot)].aim),
-                                                             std::sin(commands[static_cast<size_t>(s.player.slot)].aim)));
+            // Read as a client's prediction reads it: a strike turns the
+            // player to its aim inside the world's step, as in solo play.
+            commands[static_cast<size_t>(s.player.slot)] = ktr_wire_command_to_world(s.player.due[0]);
         }
         if (!anyone) continue;
         w->clock = clock;

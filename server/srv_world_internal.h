@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "net/wire_command.h"
 #include "server/srv_internal.h"
 
 // Each zone's entity slots: its NPCs, then its zombies, then its items.
@@ -13,9 +14,7 @@ inline constexpr int k_npc_base = 0;
 inline constexpr int k_zombie_base = KTR_NPC_CAPACITY;
 inline constexpr int k_item_base = KTR_NPC_CAPACITY + KTR_ZOMBIE_CAPACITY;
 
-inline int16_t ktr_srv_wire_coord(float v) {
-    return static_cast<int16_t>(std::clamp(static_cast<int>(std::lround(v)), -2048, 2047));
-}
+inline int16_t ktr_srv_wire_coord(float v) { return ktr_wire_coord(v); }
 
 inline ktr_world_t* ktr_srv_world_of(ktr_srv_t* srv, uint8_t zone) {
     return zone < KTR_ZONE_COUNT ? srv->zones[zone].world.get() : nullptr;

@@ -25,6 +25,8 @@
 #include "ui/zone_map.h"
 
 ktr_world_t g_world;
+ktr_rng_t g_rng = {0, 1};
+ktr_survivors_t g_survivors{};
 uint32_t g_tick_counter = 0;
 float g_play_time_seconds = 0.0f;
 float g_last_blend = -1.0f;

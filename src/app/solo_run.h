@@ -10,10 +10,17 @@
 #include "render/camera.h"
 #include "render/particles.h"
 #include "sim/replay.h"
+#include "sim/rng.h"
 #include "sim/solo.h"
 #include "sim/world.h"
+#include "ui/gallery.h"
 
 extern ktr_world_t g_world;
+// The run generator: each new solo run's seed. Seeded from the system's
+// secure random source at start-up.
+extern ktr_rng_t g_rng;
+// The survivors of this process's runs, for the gallery; empty at start.
+extern ktr_survivors_t g_survivors;
 extern uint32_t g_tick_counter;  // client steps in play; drives the colour cycles
 extern float g_play_time_seconds;
 extern float g_last_blend;

@@ -33,6 +33,7 @@ ktr_interp_t g_interp;
 ktr_remote_npcs_t g_remote_npcs;
 ktr_remote_zombies_t g_remote_zombies;
 ktr_remote_items_t g_remote_items;
+ktr_trade_client_t g_trade;
 
 ktr_msg_run_complete_t g_mp_results;
 uint8_t g_mp_results_valid = 0;

@@ -20,6 +20,7 @@
 #include "net/net_client.h"
 #include "net/prediction.h"
 #include "net/remote.h"
+#include "net/trade_client.h"
 #include "persist/profile.h"
 
 inline constexpr float KTR_MP_COMMAND_SECONDS = 0.05f;   // one input command per server tick
@@ -62,6 +63,8 @@ extern ktr_interp_t g_interp;
 extern ktr_remote_npcs_t g_remote_npcs;
 extern ktr_remote_zombies_t g_remote_zombies;
 extern ktr_remote_items_t g_remote_items;
+// A trade with another player, as the server last told it.
+extern ktr_trade_client_t g_trade;
 
 // What the server reported last, for the screens that show it.
 extern ktr_msg_run_complete_t g_mp_results;

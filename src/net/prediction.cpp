@@ -1,31 +1,55 @@
 #include "net/prediction.h"
 
-#include "net/wire_command.h"
-#include "sim/player.h"
-
 #include <algorithm>
 #include <cmath>
 
+#include "net/wire_command.h"
+#include "sim/hunger.h"
+#include "sim/player.h"
+
+namespace {
+
+// One command from (from, stamina): the world's walk, then the world's
+// stamina rule for what the walk was.
+ktr_prediction_entry_t step(const ktr_input_command_t& command, ktr_is_solid_fn is_solid, const void* map,
+                            ktr_vec2_t from, float dt, float stamina) {
+    const ktr_player_walk_t walk =
+        ktr_player_walk(from, KTR_PLAYER_WALK_SPEED, stamina, ktr_wire_command_to_world(command), dt, is_solid, map);
+    return {command, walk.pos, ktr_sim_stamina_after(stamina, walk.moving, walk.sprinting, dt)};
+}
+
+// Whether a predicted state is what the wire said, to the wire's precision.
+bool agrees(const ktr_prediction_entry_t& predicted, ktr_vec2_t server_position, float server_stamina) {
+    return ktr_wire_coord(predicted.position.x) == ktr_wire_coord(server_position.x) &&
+           ktr_wire_coord(predicted.position.y) == ktr_wire_coord(server_position.y) &&
+           static_cast<uint8_t>(std::clamp(predicted.stamina, 0.0f, 100.0f)) ==
+               static_cast<uint8_t>(std::clamp(server_stamina, 0.0f, 100.0f));
+}
+
+}  // namespace
+
 ktr_vec2_t ktr_prediction_move(const ktr_input_command_t& command, ktr_is_solid_fn is_solid, const void* map,
                                ktr_vec2_t from, float dt, float stamina) {
-    return ktr_player_walk(from, KTR_PLAYER_WALK_SPEED, stamina, ktr_wire_command_to_world(command), dt, is_solid, map)
-        .pos;
+    return step(command, is_solid, map, from, dt, stamina).position;
 }
 
 void ktr_prediction_init(ktr_prediction_t* pred) {
-    if (pred) pred->count = 0;
+    if (pred) *pred = ktr_prediction_t{};
 }
 
 ktr_vec2_t ktr_prediction_apply(ktr_prediction_t* pred, const ktr_input_command_t& command, ktr_is_solid_fn is_solid,
                                 const void* map, ktr_vec2_t position, float dt, float stamina) {
-    const ktr_vec2_t next = ktr_prediction_move(command, is_solid, map, position, dt, stamina);
-    if (!pred) return next;
+    if (!pred) return ktr_prediction_move(command, is_solid, map, position, dt, stamina);
+    const float own_stamina = pred->stamina_known ? pred->stamina : stamina;
+    const ktr_prediction_entry_t next = step(command, is_solid, map, position, dt, own_stamina);
     if (pred->count == KTR_PREDICTION_CAPACITY) {
         std::move(pred->entries.begin() + 1, pred->entries.end(), pred->entries.begin());
         --pred->count;
     }
-    pred->entries[pred->count++] = {command, next};
-    return next;
+    pred->entries[pred->count++] = next;
+    pred->stamina = next.stamina;
+    pred->stamina_known = 1;
+    return next.position;
 }
 
 void ktr_prediction_drop_acked(ktr_prediction_t* pred, uint32_t ack_tick) {
@@ -33,6 +57,8 @@ void ktr_prediction_drop_acked(ktr_prediction_t* pred, uint32_t ack_tick) {
     uint32_t drop = 0;
     while (drop < pred->count && pred->entries[drop].command.tick <= ack_tick) ++drop;
     if (drop == 0) return;
+    pred->acked = pred->entries[drop - 1];
+    pred->acked_known = 1;
     std::move(pred->entries.begin() + drop, pred->entries.begin() + pred->count, pred->entries.begin());
     pred->count -= drop;
 }
@@ -47,22 +73,45 @@ void ktr_reconcile_init(ktr_reconcile_t* rec) {
     if (rec) *rec = ktr_reconcile_t{};
 }
 
-void ktr_reconcile_apply(ktr_reconcile_t* rec, ktr_vec2_t* position, ktr_prediction_t* pred, uint32_t ack_tick,
-                         ktr_is_solid_fn is_solid, const void* map, ktr_vec2_t server_position, float dt,
-                         float stamina) {
-    if (!rec || !position) return;
+int ktr_reconcile_apply(ktr_reconcile_t* rec, ktr_vec2_t* position, ktr_prediction_t* pred, uint32_t ack_tick,
+                        ktr_is_solid_fn is_solid, const void* map, ktr_vec2_t server_position, float dt,
+                        float stamina) {
+    if (!rec || !position) return KTR_RECONCILE_AGREED;
     ktr_prediction_drop_acked(pred, ack_tick);
-    ktr_vec2_t replayed = server_position;
-    for (uint32_t i = 0; i < ktr_prediction_count(pred); ++i)
-        replayed = ktr_prediction_move(pred->entries[i].command, is_solid, map, replayed, dt, stamina);
+    if (pred && pred->acked_known && pred->acked.command.tick == ack_tick &&
+        agrees(pred->acked, server_position, stamina))
+        return KTR_RECONCILE_AGREED;
+    // The server's word, and every command it has not applied yet from there.
+    ktr_prediction_entry_t at{};
+    at.position = server_position;
+    at.stamina = stamina;
+    if (pred) {
+        at.command.tick = ack_tick;
+        pred->acked = at;
+        pred->acked_known = 1;
+        for (uint32_t i = 0; i < pred->count; ++i) {
+            ktr_prediction_entry_t& e = pred->entries[i];
+            e = step(e.command, is_solid, map, at.position, dt, at.stamina);
+            at = e;
+        }
+        pred->stamina = at.stamina;
+        pred->stamina_known = 1;
+    }
+    const ktr_vec2_t replayed = at.position;
+    if (replayed.x == position->x && replayed.y == position->y) {
+        // Where the player stands already (a first snapshot, say).
+        rec->blending = 0;
+        return KTR_RECONCILE_AGREED;
+    }
     const float error = std::sqrt(ktr_vec2_dist2(replayed, *position));
     if (error > KTR_RECONCILE_SNAP_PX) {
         *position = replayed;
         rec->blending = 0;
-    } else {
-        rec->target = replayed;
-        rec->blending = 1;
+        return KTR_RECONCILE_SNAPPED;
     }
+    rec->target = replayed;
+    rec->blending = 1;
+    return KTR_RECONCILE_BLENDING;
 }
 
 void ktr_reconcile_step_blend(ktr_reconcile_t* rec, ktr_vec2_t* position) {

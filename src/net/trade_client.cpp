@@ -4,8 +4,6 @@
 
 #include "sim/inventory.h"
 
-ktr_trade_client_t g_trade;
-
 void ktr_trade_client_init(ktr_trade_client_t* trade) {
     if (trade) *trade = ktr_trade_client_t{};
 }

@@ -2,7 +2,8 @@
 // exchange; the client only knows whether a session is open, with whom, what
 // each side offers as the server last said, and whether its own player has
 // confirmed. Any change of either offer withdraws that confirmation, as the
-// server withdraws both.
+// server withdraws both. The client keeps its one session record
+// (mp/mp_session.h).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,6 @@ struct ktr_trade_client_t {
     ktr_msg_trade_offer_update_t own_offer;  // the server's word on what this player offers
     uint8_t self_confirmed;
 };
-
-extern ktr_trade_client_t g_trade;
 
 void ktr_trade_client_init(ktr_trade_client_t* trade);
 void ktr_trade_client_handle_open(ktr_trade_client_t* trade, uint32_t partner_id);

@@ -1,5 +1,6 @@
 #include "net/wire_command.h"
 
+#include <algorithm>
 #include <cmath>
 
 ktr_player_command_t ktr_wire_command_to_world(const ktr_input_command_t& in) {
@@ -17,4 +18,9 @@ ktr_player_command_t ktr_wire_command_to_world(const ktr_input_command_t& in) {
     if (in.buttons & (KTR_BUTTON_MELEE | KTR_BUTTON_FIRE)) cmd.buttons |= KTR_CMD_ATTACK | KTR_CMD_AIM | KTR_CMD_AIM_STRIKE;
     if (in.flags & KTR_INPUT_FLAG_SPRINT) cmd.buttons |= KTR_CMD_SPRINT;
     return cmd;
+}
+
+int16_t ktr_wire_coord(float v) {
+    if (!std::isfinite(v)) return 0;
+    return static_cast<int16_t>(std::clamp(std::lround(std::clamp(v, -4096.0f, 4096.0f)), -2048L, 2047L));
 }

@@ -565,6 +565,18 @@ ktr_player_command_t intend(ktr_autopilot_t* a, ktr_world_t* w, ktr_world_player
                 cmd.move_y = d.y;
             }
             break;
+        case KTR_AUTO_ENTER: {
+            const ktr_kmap_object_t* door = nullptr;
+            for (const ktr_kmap_object_t& o : ktr_kmap_objects(&w->map))
+                if (o.kind == KTR_MAPOBJ_BUILDING_DOOR && !door) door = &o;
+            if (!door) {
+                advance(a);
+                break;
+            }
+            const ktr_vec2_t at{static_cast<float>(door->x), static_cast<float>(door->y)};
+            if (go_to(a, w, p, at, 20.0f, dt, &cmd, false) && pressing(a, 10)) cmd.buttons |= KTR_CMD_INTERACT;
+            break;
+        }
         case KTR_AUTO_LAUNCH: {
             if (p->escape.state != KTR_ESCAPE_NOT_STARTED) break;
             const ktr_dinghy_t* boat = nullptr;
@@ -712,8 +724,9 @@ const char* ktr_autopilot_describe(const ktr_autopilot_t* a) {
     static char text[96];
     if (!a || a->done || a->next >= a->route.size()) return "done";
     const ktr_autopilot_step_t& s = a->route[a->next];
-    static constexpr const char* kNames[] = {"?", "pick up", "trade with", "climb", "burn", "exit", "launch", "board"};
-    std::snprintf(text, sizeof text, "%s%s%s in zone %d", kNames[s.action < 8 ? s.action : 0], s.item ? " " : "",
+    static constexpr const char* kNames[] = {"?",    "pick up", "trade with", "climb", "burn",
+                                             "exit", "launch",  "board",      "enter"};
+    std::snprintf(text, sizeof text, "%s%s%s in zone %d", kNames[s.action < 9 ? s.action : 0], s.item ? " " : "",
                   s.item ? s.item : "", s.zone);
     return text;
 }

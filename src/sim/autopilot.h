@@ -31,6 +31,7 @@ enum ktr_autopilot_action : uint8_t {
     KTR_AUTO_EXIT,         // walk out through the zone's exit
     KTR_AUTO_LAUNCH,       // push a dinghy off the beach (oars in the pack)
     KTR_AUTO_BOARD,        // row to the ship and climb aboard
+    KTR_AUTO_ENTER,        // go in through the zone's building door
 };
 
 struct ktr_autopilot_step_t {

@@ -38,14 +38,18 @@ void ktr_sim_hunger_step(float* food, float* stamina, uint8_t* health, float* st
     }
 
     // 3. Stamina.
-    const float rate = sprinting ? KTR_STAMINA_SPRINT_PER_S
-                       : moving  ? KTR_STAMINA_WALK_PER_S
-                                 : KTR_STAMINA_REST_PER_S;
-    const float s = std::isfinite(*stamina) ? *stamina : 0.0f;
-    *stamina = std::clamp(s + rate * dt, 0.0f, 100.0f);
+    *stamina = ktr_sim_stamina_after(*stamina, moving, sprinting, dt);
 
     // 4. The attack cooldown.
     if (attack_cooldown && *attack_cooldown > 0.0f) *attack_cooldown = std::max(0.0f, *attack_cooldown - dt);
+}
+
+float ktr_sim_stamina_after(float stamina, int moving, int sprinting, float dt) {
+    const float rate = sprinting ? KTR_STAMINA_SPRINT_PER_S
+                       : moving  ? KTR_STAMINA_WALK_PER_S
+                                 : KTR_STAMINA_REST_PER_S;
+    const float s = std::isfinite(stamina) ? stamina : 0.0f;
+    return std::clamp(s + rate * dt, 0.0f, 100.0f);
 }
 
 void ktr_sim_hunger_tick(ktr_player_t* p, int moving, int sprinting, float dt) {

@@ -29,6 +29,11 @@ void ktr_sim_hunger_tick(ktr_player_t* player, int moving, int sprinting, float 
 void ktr_sim_hunger_step(float* food, float* stamina, uint8_t* health, float* starve_carry, float* attack_cooldown,
                          int moving, int sprinting, float dt);
 
+// Stamina after `dt` seconds of sprinting, moving or resting (the stamina
+// part of the step above, alone): a client predicting its own player's steps
+// carries it from command to command with this. Not finite counts as 0.
+float ktr_sim_stamina_after(float stamina, int moving, int sprinting, float dt);
+
 // Eats something worth food_gain food and health_gain health: food up to 100,
 // health up to 100. 0 when both gains are 0 (nothing eaten), else 1.
 int ktr_sim_hunger_eat(ktr_player_t* player, float food_gain, int health_gain);

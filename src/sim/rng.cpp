@@ -1,7 +1,5 @@
 #include "sim/rng.h"
 
-ktr_rng_t g_rng = {0, 1};
-
 namespace {
 
 void step(ktr_rng_t* rng) { rng->state = rng->state * KTR_RNG_MULTIPLIER + rng->inc; }

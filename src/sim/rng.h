@@ -1,7 +1,7 @@
 // PCG32 (XSH-RR, 64-bit state to 32-bit output): the one random generator of
-// the simulation. The run generator g_rng and every other simulation stream
-// are values of this record; the order of draws is part of each rule that uses
-// one, so the same seed always gives the same world.
+// the simulation. Every stream is a value of this record (a world's own, and
+// whatever its owner keeps); the order of draws is part of each rule that
+// uses one, so the same seed always gives the same world.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,3 @@ void ktr_rng_seed(ktr_rng_t* rng, uint64_t seed);
 uint32_t ktr_rng_next_u32(ktr_rng_t* rng);
 // (next_u32 >> 8) * 2^-24: a float in [0, 1).
 float ktr_rng_next_unit(ktr_rng_t* rng);
-
-// The run generator, seeded from the system's secure random source at start-up.
-extern ktr_rng_t g_rng;

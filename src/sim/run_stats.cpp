@@ -1,4 +1,4 @@
-// Run statistics, score, survivors and names: see run_stats.h.
+// Run statistics, score and names: see run_stats.h.
 #include "sim/run_stats.h"
 
 #include <algorithm>
@@ -7,14 +7,10 @@
 
 static_assert(KTR_SURVIVOR_NAME_LEN == KTR_PLAYER_NAME_LEN);
 
-ktr_survivors_t g_survivors{};
-
 namespace {
 
 constexpr uint32_t kCounterMax = 0xFFFFFFFFu;
 constexpr int64_t kScoreMax = 2147483647;
-
-ktr_run_stats_t s_mp_stats{};
 
 // Copies at most max bytes of text into out (out.size() > max) and terminates it.
 size_t copy_cut(std::span<char> out, const char* text, size_t max) {
@@ -116,12 +112,6 @@ int ktr_run_stats_decode(ktr_wire_reader_t* cursor, ktr_run_stats_t* out) {
     return 0;
 }
 
-const ktr_run_stats_t* ktr_run_stats_mp() { return &s_mp_stats; }
-
-void ktr_run_stats_set_from_mp(const ktr_run_stats_t* record) {
-    if (record) s_mp_stats = *record;
-}
-
 void ktr_run_result_row_set(ktr_run_result_row_t* row, const char* name, int32_t score, uint32_t play_time_sec,
                             uint8_t is_self) {
     if (!row) return;
@@ -130,31 +120,6 @@ void ktr_run_result_row_set(ktr_run_result_row_t* row, const char* name, int32_t
     row->score = score;
     row->play_time_sec = play_time_sec;
     row->is_self = is_self ? 1 : 0;
-}
-
-void ktr_survivors_init(ktr_survivors_t* ring) {
-    if (ring) *ring = {};
-}
-
-void ktr_survivors_retire(ktr_survivors_t* ring, const char* name, int32_t zone, int32_t seconds) {
-    if (!ring) return;
-    ktr_survivor_t& e = ring->entries[ring->next % KTR_SURVIVORS_MAX];
-    e = {};
-    copy_cut(e.name, name, KTR_SURVIVOR_NAME_LEN - 1);
-    e.zone = zone;
-    e.seconds = seconds;
-    ring->next = (ring->next + 1) % KTR_SURVIVORS_MAX;
-    if (ring->count < KTR_SURVIVORS_MAX) ++ring->count;
-}
-
-uint32_t ktr_survivors_count(const ktr_survivors_t* ring) {
-    return ring ? std::min<uint32_t>(ring->count, KTR_SURVIVORS_MAX) : 0;
-}
-
-const ktr_survivor_t* ktr_survivors_at(const ktr_survivors_t* ring, uint32_t i) {
-    if (i >= ktr_survivors_count(ring)) return nullptr;
-    const uint32_t newest_first = (ring->next + KTR_SURVIVORS_MAX - 1 - i) % KTR_SURVIVORS_MAX;
-    return &ring->entries[newest_first];
 }
 
 const char* ktr_survivors_pick_name(uint32_t value) { return k_name_pool[value % KTR_NAME_POOL_SIZE]; }

@@ -1,12 +1,11 @@
-// Run statistics, the score, the survivors ring and the name pool.
+// Run statistics, the score and the name pool.
 //
 // Every run keeps fifteen counters (`ktr_run_stats_t`); the game calls one
 // counting function per event below, and a won solo run is scored by
 // ktr_run_stats_score and stored by the solo leaderboard. The same record
 // travels in the run-complete and stats-response messages as 60 bytes, the
-// counters in field order, each a little-endian u32. Survivors who escaped are
-// kept in a ring of 32 for the gallery; every new run's player takes a name
-// from a pool of sixteen. Depends on base (the wire cursor) and the player
+// counters in field order, each a little-endian u32. Every new run's player
+// takes a name from a pool of sixteen. Depends on base (the wire cursor) and the player
 // record.
 #pragma once
 
@@ -111,11 +110,6 @@ void ktr_run_stats_add_play_time(ktr_run_stats_t* stats, uint64_t seconds);
 [[nodiscard]] int ktr_run_stats_encode(ktr_wire_writer_t* cursor, const ktr_run_stats_t* stats);
 [[nodiscard]] int ktr_run_stats_decode(ktr_wire_reader_t* cursor, ktr_run_stats_t* out);
 
-// The record the server last sent in multiplayer (zero until then). The solo
-// run's record belongs to the solo leaderboard (persist/solo_stats.h).
-const ktr_run_stats_t* ktr_run_stats_mp();
-void ktr_run_stats_set_from_mp(const ktr_run_stats_t* record);
-
 // ---- the result of a finished run -------------------------------------------
 
 inline constexpr uint8_t KTR_RUN_RESULT_ROWS = 5;
@@ -143,34 +137,10 @@ struct ktr_run_result_t {
 void ktr_run_result_row_set(ktr_run_result_row_t* row, const char* name, int32_t score, uint32_t play_time_sec,
                             uint8_t is_self);
 
-// ---- survivors and names ------------------------------------------------------
+// ---- names ---------------------------------------------------------------------
 
-inline constexpr int KTR_SURVIVORS_MAX = 32;
 inline constexpr int KTR_SURVIVOR_NAME_LEN = 24;  // 23 bytes and a NUL
 inline constexpr int KTR_NAME_POOL_SIZE = 16;
-
-struct ktr_survivor_t {
-    std::array<char, KTR_SURVIVOR_NAME_LEN> name;
-    int32_t zone;
-    int32_t seconds;
-};
-
-struct ktr_survivors_t {
-    std::array<ktr_survivor_t, KTR_SURVIVORS_MAX> entries;
-    uint32_t count;  // entries in use, at most 32
-    uint32_t next;   // index of the next entry to write
-};
-
-// The survivors of this process's runs; empty at start.
-extern ktr_survivors_t g_survivors;
-
-void ktr_survivors_init(ktr_survivors_t* ring);
-// Stores the name (cut to 23 bytes), zone and seconds as the newest entry,
-// overwriting the oldest once 32 are kept.
-void ktr_survivors_retire(ktr_survivors_t* ring, const char* name, int32_t zone, int32_t seconds);
-[[nodiscard]] uint32_t ktr_survivors_count(const ktr_survivors_t* ring);
-// Entry i counted from the newest (0); null when i >= count.
-[[nodiscard]] const ktr_survivor_t* ktr_survivors_at(const ktr_survivors_t* ring, uint32_t i);
 
 // The name pool: "Cole", "Mira", ... sixteen names, picked by value mod 16.
 inline constexpr std::array<const char*, KTR_NAME_POOL_SIZE> k_name_pool = {

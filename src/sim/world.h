@@ -244,8 +244,27 @@ enum ktr_interact_result : uint8_t {
     KTR_DENY_DOOR_LOCKED = 7,
     KTR_DENY_OTHER = 9,           // out of reach, gone, not there
 };
+// The same operation as ktr_world_apply_op, answered with KTR_INTERACT_DONE
+// or why the world refused it: a use of nothing usable, a drop of an empty
+// cell or a move the grid cannot make (KTR_DENY_OTHER), a recipe without its
+// ingredients (KTR_DENY_MISSING_ITEMS) or without room for what it makes
+// (KTR_DENY_INVENTORY_FULL), a trade as ktr_world_npc_trade answers.
+int ktr_world_perform_op(ktr_world_t* world, int slot, const ktr_world_op_t* op);
+// A trade with the NPC `npc` (the one being talked to, or another, which then
+// stops to talk): offer `offer` of its table, one unit of what it asks for
+// for one of what it gives. Refused when the NPC is gone or further than a
+// talk's reach widened by `slack` pixels (KTR_DENY_OTHER), the player is
+// marked (KTR_DENY_MARKED), the offer does not exist (KTR_DENY_OTHER), the
+// pack lacks what it asks for (KTR_DENY_MISSING_ITEMS), or what it gives does
+// not fit (KTR_DENY_INVENTORY_FULL, the pack unchanged).
+int ktr_world_npc_trade(ktr_world_t* world, int slot, ktr_handle_t npc, int offer, float slack);
+
 // A remote player reaches up to this far for an item (squared pixels).
 inline constexpr float KTR_REMOTE_PICKUP_REACH2 = 1536.0f;
+// Two players open a trade between them within this distance (px), and it
+// ends once they stand further apart than KTR_PLAYER_TRADE_APART.
+inline constexpr float KTR_PLAYER_TRADE_REACH = 48.0f;
+inline constexpr float KTR_PLAYER_TRADE_APART = 96.0f;
 // One interaction, reaches widened by `slack` pixels for the player's lag.
 // KTR_INTERACT_DONE or the refusal.
 int ktr_world_interact(ktr_world_t* world, int slot, uint8_t action, ktr_handle_t target, uint32_t param,

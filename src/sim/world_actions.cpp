@@ -394,7 +394,7 @@ bool equip(ktr_world_t* w, int slot, ktr_world_player_t* p, const ktr_item_def_t
 int use_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int row) {
     ktr_player_t& body = p->body;
     const ktr_item_def_t* def = ktr_item_lookup(ktr_inv_get_def_at(&body.inventory, column, row));
-    if (!def) return 0;
+    if (!def) return KTR_DENY_OTHER;
     if (def->category == KTR_ITEM_FOOD || def->category == KTR_ITEM_MEDICAL) {
         if (def->id == KTR_ITEM_ID_CURE) {
             const uint32_t s = infection_of(p);
@@ -404,7 +404,7 @@ int use_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int ro
                 ktr_world_emit(w, KTR_EV_CURED, slot);
             }
         } else if (!ktr_sim_hunger_eat(&body, def->hunger, def->health)) {
-            return 0;
+            return KTR_DENY_OTHER;
         } else if (def->hunger > 0) {
             ktr_run_stats_count_food_eaten(&p->stats);
         }
@@ -413,36 +413,35 @@ int use_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int ro
         if (!ktr_inv_split_anchor(&body.inventory, column, row, 1, &left))
             ktr_inv_remove_at(&body.inventory, column, row, nullptr, nullptr);
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_USED, slot)) e->def = def->id;
-        return 1;
+        return KTR_INTERACT_DONE;
     }
     if (def->category == KTR_ITEM_MELEE || def->category == KTR_ITEM_FIREARM)
-        return equip(w, slot, p, def, column, row) ? 1 : 0;
+        return equip(w, slot, p, def, column, row) ? KTR_INTERACT_DONE : KTR_DENY_OTHER;
     if (def->category == KTR_ITEM_NOTE) {
         if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_READ, slot)) e->def = def->id;
-        return 1;
+        return KTR_INTERACT_DONE;
     }
-    return 0;
+    return KTR_DENY_OTHER;
 }
 
 int drop_cell(ktr_world_t* w, int slot, ktr_world_player_t* p, int column, int row) {
     uint16_t def = 0, count = 0;
-    if (!ktr_inv_remove_at(&p->body.inventory, column, row, &def, &count)) return 0;
+    if (!ktr_inv_remove_at(&p->body.inventory, column, row, &def, &count)) return KTR_DENY_OTHER;
     ktr_item_entity_spawn(&w->items, def, count, p->body.pos);
     ktr_run_stats_count_drop(&p->stats, std::max<uint16_t>(count, 1));
     if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_DROPPED, slot)) {
         e->def = def;
         e->count = std::max<uint16_t>(count, 1);
     }
-    return 1;
+    return KTR_INTERACT_DONE;
 }
 
 // One unit of what the NPC asks for changes hands for one of what it offers;
 // the pack comes back as it was when the goods do not fit.
-int npc_trade(ktr_world_t* w, int slot, ktr_world_player_t* p, int offer_index) {
-    const ktr_npc_t* npc = ktr_npc_get_const(&w->npcs, p->talking_to);
-    if (!npc) return 0;
+int trade_with(ktr_world_t* w, int slot, ktr_world_player_t* p, const ktr_npc_t* npc, int offer_index) {
+    if (!npc) return KTR_DENY_OTHER;
     const ktr_npc_trades_t* entry = ktr_npc_trades_for(npc->type_id);
-    if (!entry || offer_index < 0 || offer_index >= entry->offer_count) return 0;
+    if (!entry || offer_index < 0 || offer_index >= entry->offer_count) return KTR_DENY_OTHER;
     const ktr_npc_trade_offer_t& o = entry->offers[static_cast<size_t>(offer_index)];
     ktr_inv_t* inv = &p->body.inventory;
     const ktr_inv_t before = *inv;
@@ -450,19 +449,27 @@ int npc_trade(ktr_world_t* w, int slot, ktr_world_player_t* p, int offer_index) 
     const bool have = ktr_inv_find_stack(inv, o.give, &gc, &gr);
     if (!have || (!ktr_inv_split_anchor(inv, gc, gr, 1, nullptr) && !ktr_inv_remove_at(inv, gc, gr, nullptr, nullptr))) {
         ktr_world_toast(w, slot, "You don't have what they need.");
-        return 0;
+        return KTR_DENY_MISSING_ITEMS;
     }
     if (!ktr_inv_add(inv, ktr_item_footprint(ktr_item_lookup(o.receive)), o.receive, 1, nullptr, nullptr)) {
         *inv = before;
         ktr_world_toast(w, slot, "Inventory full.");
-        return 0;
+        return KTR_DENY_INVENTORY_FULL;
     }
     if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_TRADED, slot)) {
         e->def = o.receive;
         e->value = o.give;
         e->handle = npc->header.handle;
     }
-    return 1;
+    return KTR_INTERACT_DONE;
+}
+
+int craft(ktr_world_t* w, int slot, ktr_world_player_t* p, int recipe) {
+    if (!ktr_craft_can(&p->body.inventory, static_cast<uint32_t>(recipe))) return KTR_DENY_MISSING_ITEMS;
+    if (!ktr_craft_try(&p->body.inventory, static_cast<uint32_t>(recipe))) return KTR_DENY_INVENTORY_FULL;
+    if (ktr_world_event_t* e = ktr_world_emit(w, KTR_EV_CRAFTED, slot))
+        e->def = recipe == KTR_RECIPE_CURE ? KTR_ITEM_ID_CURE : KTR_ITEM_ID_ROPE;
+    return KTR_INTERACT_DONE;
 }
 
 template <typename Arena, typename Pick>
@@ -674,26 +681,48 @@ int ktr_world_interact(ktr_world_t* world, int slot, uint8_t action, ktr_handle_
     }
 }
 
-int ktr_world_apply_op(ktr_world_t* world, int slot, const ktr_world_op_t* op) {
+int ktr_world_perform_op(ktr_world_t* world, int slot, const ktr_world_op_t* op) {
     ktr_world_player_t* p = ktr_world_player(world, slot);
-    if (!p || !op || p->ended != KTR_PLAYER_PLAYING) return 0;
+    if (!p || !op || p->ended != KTR_PLAYER_PLAYING) return KTR_DENY_OTHER;
     switch (op->kind) {
         case KTR_OP_INV_USE: return use_cell(world, slot, p, op->a, op->b);
         case KTR_OP_INV_DROP: return drop_cell(world, slot, p, op->a, op->b);
-        case KTR_OP_INV_MOVE: return ktr_inv_move(&p->body.inventory, op->a, op->b, op->c, op->d, op->count);
-        case KTR_OP_NPC_TRADE: return npc_trade(world, slot, p, op->a);
-        case KTR_OP_CRAFT:
-            if (!ktr_craft_try(&p->body.inventory, op->a)) return 0;
-            if (ktr_world_event_t* e = ktr_world_emit(world, KTR_EV_CRAFTED, slot))
-                e->def = op->a == KTR_RECIPE_CURE ? KTR_ITEM_ID_CURE : KTR_ITEM_ID_ROPE;
-            return 1;
+        case KTR_OP_INV_MOVE:
+            return ktr_inv_move(&p->body.inventory, op->a, op->b, op->c, op->d, op->count) ? KTR_INTERACT_DONE
+                                                                                         : KTR_DENY_OTHER;
+        case KTR_OP_NPC_TRADE: return trade_with(world, slot, p, ktr_npc_get_const(&world->npcs, p->talking_to), op->a);
+        case KTR_OP_CRAFT: return craft(world, slot, p, op->a);
         case KTR_OP_TALK_END:
-            if (p->talking_to == KTR_HANDLE_NONE) return 0;
+            if (p->talking_to == KTR_HANDLE_NONE) return KTR_DENY_OTHER;
             ktr_npc_set_talking(&world->npcs, p->talking_to, 0);
             p->talking_to = KTR_HANDLE_NONE;
-            return 1;
-        default: return 0;
+            return KTR_INTERACT_DONE;
+        default: return KTR_DENY_OTHER;
     }
+}
+
+int ktr_world_apply_op(ktr_world_t* world, int slot, const ktr_world_op_t* op) {
+    return ktr_world_perform_op(world, slot, op) == KTR_INTERACT_DONE ? 1 : 0;
+}
+
+int ktr_world_npc_trade(ktr_world_t* world, int slot, ktr_handle_t npc_handle, int offer, float slack) {
+    ktr_world_player_t* p = ktr_world_player(world, slot);
+    if (!p || p->ended != KTR_PLAYER_PLAYING || p->body.health == 0) return KTR_DENY_OTHER;
+    const ktr_npc_t* npc = ktr_npc_get_const(&world->npcs, npc_handle);
+    if (!npc || npc->state == KTR_NPC_DEAD || !within(p->body.pos, npc->header.position, KTR_TALK_REACH2, slack))
+        return KTR_DENY_OTHER;
+    if (p->body.marked) return KTR_DENY_MARKED;
+    const ktr_npc_trades_t* offers = ktr_npc_trades_for(npc->type_id);
+    if (!offers || offer < 0 || offer >= offers->offer_count) return KTR_DENY_OTHER;
+    if (!ktr_inv_has_def(&p->body.inventory, offers->offers[static_cast<size_t>(offer)].give))
+        return KTR_DENY_MISSING_ITEMS;
+    // The trade is part of a talk with this NPC: it stops for it.
+    if (p->talking_to != npc_handle) {
+        if (p->talking_to != KTR_HANDLE_NONE) ktr_npc_set_talking(&world->npcs, p->talking_to, 0);
+        p->talking_to = npc_handle;
+        ktr_npc_set_talking(&world->npcs, npc_handle, 1);
+    }
+    return trade_with(world, slot, p, npc, offer);
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <allegro5/allegro.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -23,6 +24,31 @@ int centred_x(const char* text, int cell_w) {
 }
 
 }  // namespace
+
+void ktr_survivors_init(ktr_survivors_t* ring) {
+    if (ring) *ring = {};
+}
+
+void ktr_survivors_retire(ktr_survivors_t* ring, const char* name, int32_t zone, int32_t seconds) {
+    if (!ring) return;
+    ktr_survivor_t& e = ring->entries[ring->next % KTR_SURVIVORS_MAX];
+    e = {};
+    if (name) std::snprintf(e.name.data(), e.name.size(), "%s", name);
+    e.zone = zone;
+    e.seconds = seconds;
+    ring->next = (ring->next + 1) % KTR_SURVIVORS_MAX;
+    if (ring->count < KTR_SURVIVORS_MAX) ++ring->count;
+}
+
+uint32_t ktr_survivors_count(const ktr_survivors_t* ring) {
+    return ring ? std::min<uint32_t>(ring->count, KTR_SURVIVORS_MAX) : 0;
+}
+
+const ktr_survivor_t* ktr_survivors_at(const ktr_survivors_t* ring, uint32_t i) {
+    if (i >= ktr_survivors_count(ring)) return nullptr;
+    const uint32_t newest_first = (ring->next + KTR_SURVIVORS_MAX - 1 - i) % KTR_SURVIVORS_MAX;
+    return &ring->entries[newest_first];
+}
 
 void ktr_ui_gallery_open(const ktr_survivors_t* survivors) {
     s_list = survivors;

@@ -109,20 +109,64 @@ TEST(Reconcile, ABlendsTargetFollowsNewCommands) {
     EXPECT_EQ(rec.target.x, 150.0f);
 }
 
-// What the server has not acknowledged is replayed from its position.
+// What the server has not acknowledged is replayed from its position (and
+// its stamina), and the remembered predictions with it.
 TEST(Reconcile, ReplaysTheUnacknowledgedCommands) {
     ktr_prediction_t pred;
     ktr_prediction_init(&pred);
     ktr_reconcile_t rec;
     ktr_reconcile_init(&rec);
     ktr_vec2_t pos{100, 100};
-    for (uint32_t t = 1; t <= 5; ++t) pos = ktr_prediction_apply(&pred, cmd(t, 127, 0), open_floor, nullptr, pos, 0.05f);
-    // The server applied ticks 1..3 and has the player where they took it.
-    const ktr_vec2_t server{100 + 3 * 3.2f, 100};
-    ktr_reconcile_apply(&rec, &pos, &pred, 3, open_floor, nullptr, server, 0.05f);
+    for (uint32_t t = 1; t <= 5; ++t)
+        pos = ktr_prediction_apply(&pred, cmd(t, 127, 0, KTR_INPUT_FLAG_SPRINT), open_floor, nullptr, pos, 0.05f, 100.0f);
+    EXPECT_NEAR(pos.x, 100 + 5 * 4.8f, 1e-3f) << "sprinting on its own stamina";
+    // The server applied ticks 1..3 and has the player 2 px further on.
+    const ktr_vec2_t server{100 + 3 * 4.8f + 2.0f, 100};
+    EXPECT_EQ(ktr_reconcile_apply(&rec, &pos, &pred, 3, open_floor, nullptr, server, 0.05f, 97.0f),
+              KTR_RECONCILE_BLENDING);
     EXPECT_EQ(ktr_prediction_count(&pred), 2u);
     EXPECT_EQ(rec.blending, 1);
-    EXPECT_NEAR(rec.target.x, 100 + 5 * 3.2f, 1e-3f) << "agrees with the prediction";
+    EXPECT_NEAR(rec.target.x, server.x + 2 * 4.8f, 1e-3f);
+    EXPECT_NEAR(ktr_prediction_at(&pred, 1)->position.x, server.x + 2 * 4.8f, 1e-3f) << "the replay is remembered";
+    EXPECT_FLOAT_EQ(pred.stamina, 95.0f) << "two more sprinting commands from the server's 97";
+}
+
+// A prediction the server confirms to the wire's whole pixel and whole point
+// of stamina is left alone, also when the same acknowledgement comes again;
+// a disagreement in either is corrected.
+TEST(Reconcile, AgreementToTheWiresPrecisionCorrectsNothing) {
+    struct Case {
+        const char* name;
+        float dx;       // the server's word against the prediction, px
+        float stamina;  // the server's stamina
+        int result;
+    } cases[] = {
+        {"the same pixel and point", 0.0f, 97.0f, KTR_RECONCILE_AGREED},
+        {"a pixel off", 1.0f, 97.0f, KTR_RECONCILE_BLENDING},
+        {"out of breath by the server's word", 0.0f, 40.0f, KTR_RECONCILE_BLENDING},
+        {"far off", 40.0f, 97.0f, KTR_RECONCILE_SNAPPED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ktr_prediction_t pred;
+        ktr_prediction_init(&pred);
+        ktr_reconcile_t rec;
+        ktr_reconcile_init(&rec);
+        ktr_vec2_t pos{100.4f, 100};
+        for (uint32_t t = 1; t <= 5; ++t)
+            pos = ktr_prediction_apply(&pred, cmd(t, 127, 0, KTR_INPUT_FLAG_SPRINT), open_floor, nullptr, pos, 0.05f, 100.0f);
+        const ktr_vec2_t shown = pos;
+        // After three sprinting commands: x 114.8 (115 on the wire), stamina 97.
+        const ktr_vec2_t server{std::round(100.4f + 3 * 4.8f) + c.dx, 100};
+        EXPECT_EQ(ktr_reconcile_apply(&rec, &pos, &pred, 3, open_floor, nullptr, server, 0.05f, c.stamina), c.result);
+        if (c.result == KTR_RECONCILE_AGREED) {
+            EXPECT_EQ(pos.x, shown.x);
+            EXPECT_EQ(rec.blending, 0);
+            EXPECT_EQ(ktr_reconcile_apply(&rec, &pos, &pred, 3, open_floor, nullptr, server, 0.05f, c.stamina),
+                      KTR_RECONCILE_AGREED)
+                << "the same acknowledgement again";
+        }
+    }
 }
 
 }  // namespace

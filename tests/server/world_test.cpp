@@ -546,6 +546,13 @@ public:
         return m.reason;
     }
     bool has(hand_client* c, const char* key) { return ktr_inv_has_name(&body_of(c)->body.inventory, key) != 0; }
+    // b asks Cutter, standing `away` px off, for his rope.
+    void trade_with_cutter(float away) {
+        const ktr_vec2_t at = body_of(b)->body.pos;
+        const ktr_handle_t cutter = ktr_npc_spawn(&world(0)->npcs, 31, {at.x + away, at.y});
+        steps(1);
+        send_msg(b, KTR_MSG_NPC_TRADE_EXEC, ktr_msg_npc_trade_exec_t{npc_id(0, cutter), 0}, ktr_msg_npc_trade_exec_encode);
+    }
 
     hand_client* a = nullptr;
     hand_client* b = nullptr;
@@ -718,6 +725,62 @@ TEST_F(ServerTrade, ASilentPartnerIsDroppedAfterTheIdleTimeoutAndItsTradeCancell
     EXPECT_EQ(cancelled(a, from), 2);
     EXPECT_EQ(body_of(a)->body.inventory.counts, a0.counts);
     EXPECT_EQ(srv_->sessions_closed, 1u);
+}
+
+// What a player asks of its pack or of an NPC is the world's operation: a
+// refusal comes back with the world's reason and the pack as it stands, and
+// the mode a use names does not decide what the use does.
+TEST_F(ServerTrade, PackRequestsAndNpcTradesAreAnsweredWithTheWorldsReason) {
+    struct Case {
+        const char* name;
+        void (*run)(ServerTrade*);
+        int deny;  // the reason sent back, -1 for none
+        void (*check)(ServerTrade*);
+    } cases[] = {
+        {"using an empty cell", [](ServerTrade* t) {
+             t->send_msg(t->b, KTR_MSG_INV_USE, ktr_msg_inv_use_t{0, 5, 3, KTR_INV_USE_CONSUME}, ktr_msg_inv_use_encode);
+         }, KTR_DENY_OTHER, nullptr},
+        {"a shank asked to be eaten is taken in hand", [](ServerTrade* t) {
+             const uint8_t cell = t->give(t->b, "shank", 1);
+             t->send_msg(t->b, KTR_MSG_INV_USE, ktr_msg_inv_use_t{0, static_cast<uint8_t>(cell % 6), static_cast<uint8_t>(cell / 6), KTR_INV_USE_CONSUME},
+                         ktr_msg_inv_use_encode);
+         }, -1, [](ServerTrade* t) { EXPECT_EQ(t->body_of(t->b)->body.equipped, ktr_item_lookup_id_by_name("shank")); }},
+        {"a cure without its parts", [](ServerTrade* t) {
+             t->send_msg(t->b, KTR_MSG_INV_USE, ktr_msg_inv_use_t{0, KTR_RECIPE_CURE, 0, KTR_INV_USE_CRAFT}, ktr_msg_inv_use_encode);
+         }, KTR_DENY_MISSING_ITEMS, nullptr},
+        {"a trade with Cutter", [](ServerTrade* t) {
+             t->give(t->b, "bedding", 1);
+             t->trade_with_cutter(12.0f);
+         }, -1, [](ServerTrade* t) { EXPECT_TRUE(t->has(t->b, "rope")); }},
+        {"a trade by a marked player", [](ServerTrade* t) {
+             t->give(t->b, "bedding", 1);
+             t->body_of(t->b)->body.marked = 1;
+             t->trade_with_cutter(12.0f);
+         }, KTR_DENY_MARKED, [](ServerTrade* t) { EXPECT_FALSE(t->has(t->b, "rope")); }},
+        {"a trade with nothing Cutter wants", [](ServerTrade* t) { t->trade_with_cutter(12.0f); },
+         KTR_DENY_MISSING_ITEMS, nullptr},
+        {"a trade across the yard", [](ServerTrade* t) {
+             t->give(t->b, "bedding", 1);
+             t->trade_with_cutter(100.0f);
+         }, KTR_DENY_OTHER, [](ServerTrade* t) { EXPECT_FALSE(t->has(t->b, "rope")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        const size_t from = mark();
+        c.run(this);
+        const auto deny = events(b, from, KTR_EVENT_INTERACT_DENY);
+        if (c.deny < 0) {
+            EXPECT_TRUE(deny.empty());
+        } else {
+            ASSERT_EQ(deny.size(), 1u);
+            EXPECT_EQ(decoded<ktr_event_interact_deny_t>(deny[0], ktr_event_interact_deny_decode).reason, c.deny);
+        }
+        EXPECT_FALSE(of_type(b, from, KTR_MSG_INV_SYNC).empty()) << "the pack as it stands";
+        if (c.check) c.check(this);
+        EXPECT_EQ(srv_->audit.faults, 0u);
+    }
 }
 
 // The item audit counts a zone before and after every operation; each of

@@ -1,6 +1,6 @@
 // Run statistics: the score over a table of runs (saturation and the accuracy
-// bonus at its edges), the counting functions, the 60-byte form, the
-// survivors ring and the name pool.
+// bonus at its edges), the counting functions, the 60-byte form and the
+// name pool.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -140,14 +140,6 @@ TEST(RunStatsWire, SixtyBytesInFieldOrderAndShortInputConsumesNothing) {
     EXPECT_EQ(ktr_run_stats_decode(&r, nullptr), -1);
 }
 
-TEST(RunStatsMultiplayer, KeepsTheServersRecord) {
-    const ktr_run_stats_t sent = all_counters(7);
-    ktr_run_stats_set_from_mp(&sent);
-    EXPECT_EQ(std::memcmp(ktr_run_stats_mp(), &sent, sizeof sent), 0);
-    ktr_run_stats_set_from_mp(nullptr);
-    EXPECT_EQ(ktr_run_stats_mp()->shots_fired, 7u);
-}
-
 TEST(RunResultRow, NamesAreCutAt32Bytes) {
     ktr_run_result_row_t row{};
     ktr_run_result_row_set(&row, "0123456789abcdef0123456789abcdefXYZ", 12, 34, 7);
@@ -159,35 +151,6 @@ TEST(RunResultRow, NamesAreCutAt32Bytes) {
     ktr_run_result_row_set(&row, nullptr, 0, 0, 0);
     EXPECT_EQ(row.name_len, 0);
     EXPECT_EQ(row.name[0], '\0');
-}
-
-TEST(Survivors, RingKeepsTheNewest32) {
-    ktr_survivors_t ring;
-    std::memset(&ring, 0x5A, sizeof ring);
-    ktr_survivors_init(&ring);
-    EXPECT_EQ(ktr_survivors_count(&ring), 0u);
-    EXPECT_EQ(ktr_survivors_at(&ring, 0), nullptr);
-
-    for (int i = 0; i < 33; ++i) ktr_survivors_retire(&ring, ("S" + std::to_string(i)).c_str(), i % 10, 100 + i);
-    EXPECT_EQ(ktr_survivors_count(&ring), 32u);
-    const ktr_survivor_t* newest = ktr_survivors_at(&ring, 0);
-    ASSERT_NE(newest, nullptr);
-    EXPECT_STREQ(newest->name.data(), "S32");
-    EXPECT_EQ(newest->zone, 2);
-    EXPECT_EQ(newest->seconds, 132);
-    const ktr_survivor_t* oldest = ktr_survivors_at(&ring, 31);
-    ASSERT_NE(oldest, nullptr);
-    EXPECT_STREQ(oldest->name.data(), "S1") << "the first retired is gone";
-    EXPECT_EQ(ktr_survivors_at(&ring, 32), nullptr);
-
-    ktr_survivors_retire(&ring, "A name of thirty characters!!", 7, 1);
-    EXPECT_EQ(std::string(ktr_survivors_at(&ring, 0)->name.data()), "A name of thirty charac");
-    ktr_survivors_retire(&ring, nullptr, 7, 1);
-    EXPECT_STREQ(ktr_survivors_at(&ring, 0)->name.data(), "");
-
-    EXPECT_EQ(ktr_survivors_count(nullptr), 0u);
-    EXPECT_EQ(ktr_survivors_at(nullptr, 0), nullptr);
-    EXPECT_EQ(ktr_survivors_count(&g_survivors), 0u) << "the process's ring starts empty";
 }
 
 TEST(NamePool, PicksByValueModSixteenAndNamesThePlayerWithOneDraw) {

@@ -331,6 +331,93 @@ TEST_F(World, TradingWithAnNpcInConversation) {
     EXPECT_NE(w()->npcs.records[0].state, KTR_NPC_TALKING);
 }
 
+// What the panels ask is answered with the world's reason when it refuses:
+// the same answers the server passes on to its clients.
+TEST_F(World, AnOperationSaysWhyItWasRefused) {
+    clear_actors();
+    auto perform = [&](uint8_t kind, int a = 0, int b = 0) {
+        const ktr_world_op_t o{kind, static_cast<uint8_t>(a), static_cast<uint8_t>(b), 0, 0, 0};
+        return ktr_world_perform_op(w(), 0, &o);
+    };
+    auto cell_of = [&](const char* key) {
+        int c = -1, r = -1;
+        EXPECT_TRUE(ktr_inv_find_stack(&body().inventory, ktr_item_lookup_id_by_name(key), &c, &r)) << key;
+        return std::pair{c, r};
+    };
+    give("shank");
+    give("rope");
+    const auto [shank_c, shank_r] = cell_of("shank");
+    const auto [rope_c, rope_r] = cell_of("rope");
+    struct Case {
+        const char* name;
+        uint8_t kind;
+        int a, b;
+        int want;
+    } cases[] = {
+        {"using an empty cell", KTR_OP_INV_USE, 5, 3, KTR_DENY_OTHER},
+        {"using what cannot be used", KTR_OP_INV_USE, rope_c, rope_r, KTR_DENY_OTHER},
+        {"dropping an empty cell", KTR_OP_INV_DROP, 5, 3, KTR_DENY_OTHER},
+        {"a cure without its parts", KTR_OP_CRAFT, KTR_RECIPE_CURE, 0, KTR_DENY_MISSING_ITEMS},
+        {"trading with nobody", KTR_OP_NPC_TRADE, 0, 0, KTR_DENY_OTHER},
+        {"ending no talk", KTR_OP_TALK_END, 0, 0, KTR_DENY_OTHER},
+        {"taking the shank in hand", KTR_OP_INV_USE, shank_c, shank_r, KTR_INTERACT_DONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(perform(c.kind, c.a, c.b), c.want);
+    }
+    EXPECT_EQ(body().equipped, ktr_item_lookup_id_by_name("shank"));
+}
+
+// A trade with the NPC a remote player names: within a talk's reach (and the
+// slack given), not marked, an offer that exists, what it asks for in the
+// pack, room for what it gives. The NPC stops to talk for it.
+TEST_F(World, ATradeWithANamedNpcSaysWhyItWasRefused) {
+    struct Case {
+        const char* name;
+        float away;      // px between the player and Cutter
+        bool marked;
+        int offer;
+        int bedding;     // units in the pack
+        bool full;       // every other cell of the pack taken
+        int want;
+    } cases[] = {
+        {"close by", 12.0f, false, 0, 2, false, KTR_INTERACT_DONE},
+        {"within the reach and the slack", 44.0f, false, 0, 2, false, KTR_INTERACT_DONE},
+        {"beyond both", 52.0f, false, 0, 2, false, KTR_DENY_OTHER},
+        {"a marked player", 12.0f, true, 0, 2, false, KTR_DENY_MARKED},
+        {"no such offer", 12.0f, false, 3, 2, false, KTR_DENY_OTHER},
+        {"nothing to give", 12.0f, false, 0, 0, false, KTR_DENY_MISSING_ITEMS},
+        {"no room for the rope", 12.0f, false, 0, 2, true, KTR_DENY_INVENTORY_FULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        clear_actors();
+        if (c.bedding > 0) give("bedding", static_cast<uint16_t>(c.bedding));
+        for (uint16_t id = 1; c.full && id <= 25; ++id) {  // one of each of 23 other items, a cell each
+            if (id == ktr_item_lookup_id_by_name("bedding") || id == ktr_item_lookup_id_by_name("rope")) continue;
+            ASSERT_TRUE(ktr_inv_add(&body().inventory, ktr_item_footprint(ktr_item_lookup(id)), id, 1, nullptr, nullptr))
+                << id;
+        }
+        body().marked = c.marked ? 1 : 0;
+        const ktr_handle_t cutter = ktr_npc_spawn(&w()->npcs, 31, {body().pos.x + c.away, body().pos.y});
+        const ktr_inv_t before = body().inventory;
+        EXPECT_EQ(ktr_world_npc_trade(w(), 0, cutter, c.offer, 16.0f), c.want);
+        if (c.want == KTR_INTERACT_DONE) {
+            EXPECT_TRUE(has("rope"));
+            EXPECT_EQ(events(KTR_EV_TRADED).size(), 1u);
+            EXPECT_EQ(me().talking_to, cutter) << "the trade is part of a talk";
+            EXPECT_EQ(w()->npcs.records[0].state, KTR_NPC_TALKING);
+        } else {
+            EXPECT_EQ(std::memcmp(&body().inventory, &before, sizeof before), 0) << "the pack as it was";
+            EXPECT_TRUE(events(KTR_EV_TRADED).empty());
+        }
+    }
+    EXPECT_EQ(ktr_world_npc_trade(w(), 0, KTR_HANDLE_NONE, 0, 16.0f), KTR_DENY_OTHER) << "nobody there";
+}
+
 // The river's bales: lit, they burn where they stand and block the road
 // until they fall in; the road then stays open, and a new run brings them
 // back.

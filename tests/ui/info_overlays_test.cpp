@@ -1,8 +1,8 @@
 // The end of a run and the information over the game as the player reads
 // them: statistic lines, the statistics overlay, the survival screen with its
-// board, the players overlay, the gallery, the story pages and the tutorial's
-// hints. Drawn into the framebuffer with the real fonts and read back; keys
-// come through the menu key queue.
+// board, the players overlay, the gallery with its ring of survivors, the
+// story pages and the tutorial's hints. Drawn into the framebuffer with the
+// real fonts and read back; keys come through the menu key queue.
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro.h>
@@ -279,6 +279,34 @@ TEST_F(Overlays, ThePlayersOverlayListsNamesAndTimes) {
     ktr_ui_players_overlay_tick();
     EXPECT_FALSE(ktr_ui_players_overlay_is_open());
     EXPECT_EQ(ktr_ui_players_overlay_handle_input(), 0);
+}
+
+TEST(Survivors, RingKeepsTheNewest32) {
+    ktr_survivors_t ring;
+    std::memset(&ring, 0x5A, sizeof ring);
+    ktr_survivors_init(&ring);
+    EXPECT_EQ(ktr_survivors_count(&ring), 0u);
+    EXPECT_EQ(ktr_survivors_at(&ring, 0), nullptr);
+
+    for (int i = 0; i < 33; ++i) ktr_survivors_retire(&ring, ("S" + std::to_string(i)).c_str(), i % 10, 100 + i);
+    EXPECT_EQ(ktr_survivors_count(&ring), 32u);
+    const ktr_survivor_t* newest = ktr_survivors_at(&ring, 0);
+    ASSERT_NE(newest, nullptr);
+    EXPECT_STREQ(newest->name.data(), "S32");
+    EXPECT_EQ(newest->zone, 2);
+    EXPECT_EQ(newest->seconds, 132);
+    const ktr_survivor_t* oldest = ktr_survivors_at(&ring, 31);
+    ASSERT_NE(oldest, nullptr);
+    EXPECT_STREQ(oldest->name.data(), "S1") << "the first retired is gone";
+    EXPECT_EQ(ktr_survivors_at(&ring, 32), nullptr);
+
+    ktr_survivors_retire(&ring, "A name of thirty characters!!", 7, 1);
+    EXPECT_EQ(std::string(ktr_survivors_at(&ring, 0)->name.data()), "A name of thirty charac");
+    ktr_survivors_retire(&ring, nullptr, 7, 1);
+    EXPECT_STREQ(ktr_survivors_at(&ring, 0)->name.data(), "");
+
+    EXPECT_EQ(ktr_survivors_count(nullptr), 0u);
+    EXPECT_EQ(ktr_survivors_at(nullptr, 0), nullptr);
 }
 
 // Twenty survivors scroll down four times at most; each reads its name, the
