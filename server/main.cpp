@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/asset_path.h"
 #include "base/version.h"
 #include "server/srv_console.h"
 #include "server/srv_host.h"
@@ -25,7 +26,7 @@ const char k_usage[] =
     "  --voice-port P       UDP port of the voice relay (default 7778; 0 picks a free one)\n"
     "  --bind ADDR          listen on this IPv4 address only (default: every interface)\n"
     "  --assets DIR         the compiled asset tree (default: the \"assets\" directory\n"
-    "                       beside this program)\n"
+    "                       beside this program, else ../share/kestrune-server from it)\n"
     "  --max-players N      players at once, 1..32 (default 25); others wait in a queue\n"
     "  --seed N             seed of the world's generator (default: random)\n"
     "  --rekey-interval S   fresh session keys every S seconds (default 600; 0: never)\n"
@@ -107,14 +108,13 @@ int parse_options(int argc, char** argv, options_t* o) {
     return 0;
 }
 
-// The "assets" directory beside the executable.
+// The "assets" directory beside the executable, or the installed maps in
+// ../share/kestrune-server.
 std::string default_assets_dir() {
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "assets";
-    std::string path(exe, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/assets";
+    char dir[KTR_ASSET_PATH_MAX], root[KTR_ASSET_PATH_MAX];
+    if (ktr_asset_path_executable_dir(dir) != 0 || ktr_asset_path_locate(dir, "kestrune-server", root) != 0)
+        return "assets";
+    return root;
 }
 
 void log_line(void* /*context*/, const char* line) {
