@@ -15,6 +15,7 @@
 
 #include "base/asset_path.h"
 #include "base/version.h"
+#include "server/srv_agones.h"
 #include "server/srv_console.h"
 #include "server/srv_host.h"
 
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    ktr_srv_agones_ptr agones;  // under a fleet manager (AGONES_SDK_HTTP_PORT)
+    if (ktr_srv_agones_start_from_env(&agones) != 0) return 2;
+
     ktr_srv_config_t config{};
     config.max_players = opt.max_players;
     config.seed = opt.seed;
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
                  "up to %d players, assets %s\n",
                  KTR_VERSION, host->port, host->voice_port, opt.max_players, opt.assets_dir.c_str());
     std::fflush(stderr);
+    ktr_srv_agones_ready(agones.get());
 
     ktr_srv_console_input_t console;
     bool console_open = true, quit = false;
@@ -183,10 +188,12 @@ int main(int argc, char** argv) {
             }
         }
         ktr_srv_host_service(host.get());
+        ktr_srv_agones_tick(agones.get(), ktr_srv_player_count(host->core.get()));
         if (ktr_srv_shutdown_due(host->core.get())) quit = true;
     }
     if (s_stop_signal != 0) std::fprintf(stderr, "[server] %s: stopping\n", strsignal(s_stop_signal));
     ktr_srv_host_shutdown(host.get());
+    agones.reset();  // Shutdown to the fleet manager
     std::fprintf(stderr, "[server] %s\n[server] stopped\n", ktr_srv_stats_line(host->core.get()).c_str());
     return 0;
 }
