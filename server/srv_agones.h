@@ -38,7 +38,7 @@ struct ktr_srv_agones_status_t {
 };
 struct ktr_srv_agones_t {
     ktr_srv_agones_t() = default;
-    // Asks for Shutdown, waits for it (at most about 2 s) and joins the worker.
+    // Asks for Shutdown, waits for it (at most about 3 s) and joins the worker.
     ~ktr_srv_agones_t();
     ktr_srv_agones_t(const ktr_srv_agones_t&) = delete;
     ktr_srv_agones_t& operator=(const ktr_srv_agones_t&) = delete;
