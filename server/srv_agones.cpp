@@ -54,10 +54,6 @@ bool parse_env_number(const char* name, int64_t lo, int64_t hi, int64_t* out) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The worker's side: its curl handle and the state of the conversation.
 struct conversation_t {
     ktr_srv_agones_t* agones = nullptr;
