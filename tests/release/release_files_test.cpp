@@ -123,4 +123,19 @@ TEST(ServiceUnit, VerifiesAndKeepsItsSandboxTight) {
     ktr_test::remove_tree(man);
 }
 
+// The container image installs this version's package, and the fleet runs
+// that image, as the changelog's version moves on.
+TEST(Deploy, ImageAndFleetNameThisVersion) {
+    const std::string containerfile = ktr_test::read_text_file(KTR_SOURCE_DIR "/deploy/Containerfile");
+    EXPECT_NE(containerfile.find(std::string("ARG KESTRUNE_VERSION=") + KTR_VERSION + "\n"), std::string::npos);
+    const std::string fleet = ktr_test::read_text_file(KTR_SOURCE_DIR "/deploy/fleet.yaml");
+    EXPECT_NE(fleet.find(std::string("image: registry.example/kestrune-server:") + KTR_VERSION + "\n"), std::string::npos);
+    // The fleet's health period leaves room for two of the server's calls.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(fleet, m, std::regex("periodSeconds: (\\d+)")));
+    const int period = std::stoi(m[1]);
+    ASSERT_TRUE(std::regex_search(fleet, m, std::regex("name: KTR_AGONES_HEALTH_SECONDS\\s+value: \"(\\d+)\"")));
+    EXPECT_LE(2 * std::stoi(m[1]), period);
+}
+
 }  // namespace
