@@ -14,6 +14,10 @@
 #   make package the release archive of the asset tree and its manifest.json in
 #                build/package, ready for any HTTPS host (ASSET_BASE_URL=https://...
 #                names the archive by a full URL instead of its bare name)
+#   make deb     the Debian packages kestrune and kestrune-server in build/packages
+#                (the build is configured for /usr), then their checks: lintian,
+#                their contents, the unpacked game started under Xvfb and the
+#                unpacked server started (ctest -L package; make test leaves them out)
 
 JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD       ?= build
@@ -25,7 +29,7 @@ RUN_ARGS    ?= --windowed
 FUZZ_SECONDS ?= 60
 ASSET_BASE_URL ?=
 
-.PHONY: all deps fuzz-deps configure build run test test-fast test-asan test-tsan fuzz bench soak startup-time package clean
+.PHONY: all deps fuzz-deps deb-deps configure build run test test-fast test-asan test-tsan fuzz bench soak startup-time package deb clean
 
 all: build
 
@@ -46,7 +50,7 @@ run: build
 	cd $(BUILD) && ./kestrune $(RUN_ARGS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE package
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 
@@ -94,6 +98,14 @@ startup-time: build
 
 package: build
 	sh scripts/package-assets.sh $(BUILD)/assets $(BUILD)/package $(ASSET_BASE_URL)
+
+deb-deps:
+	@sh scripts/install-deps.sh deb
+
+deb: deps deb-deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -L package
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/asset_path.h"
 #include "bot/bot_brain.h"
 #include "net/msg_control.h"
 #include "net/msg_inventory.h"
@@ -52,7 +53,8 @@ const char k_usage[] =
     "  --reconnect     join again when the connection is lost, until the time is up\n"
     "  --leave-every S leave (BYE) and join again about every S seconds (default 0: never)\n"
     "  --assets DIR    the compiled asset tree, for --move route (default: the\n"
-    "                  \"assets\" directory beside this program)\n"
+    "                  \"assets\" directory beside this program, else\n"
+    "                  ../share/kestrune-server from it)\n"
     "  --help          this text\n"
     "Exit status: 0 after a clean leave, 1 when the connection failed or ended early (or, with\n"
     "--reconnect, it never joined), 2 for a bad command line; 3 when a player who left was shown again.\n";
@@ -520,15 +522,13 @@ ktr_input_command_t trade_step(bot_t* b, ktr_net_client_t* client, int64_t now) 
     return cmd;
 }
 
-// The "assets" directory beside the executable.
+// The "assets" directory beside the executable, or the installed maps in
+// ../share/kestrune-server.
 std::string default_assets_dir() {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "assets";
-    path[n] = '\0';
-    const std::string exe(path);
-    const size_t slash = exe.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/assets";
+    char dir[KTR_ASSET_PATH_MAX], root[KTR_ASSET_PATH_MAX];
+    if (ktr_asset_path_executable_dir(dir) != 0 || ktr_asset_path_locate(dir, "kestrune-server", root) != 0)
+        return "assets";
+    return root;
 }
 
 // The route player: what the server sends goes to its brain, and every 50

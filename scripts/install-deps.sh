@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build, the asset tool and the test suite need,
 # skipping the ones already present. Runs as root, or through sudo when available.
-# `install-deps.sh fuzz` adds clang and its libFuzzer runtime for `make fuzz`.
+# `install-deps.sh fuzz` adds clang and its libFuzzer runtime for `make fuzz`,
+# `install-deps.sh deb` the packaging tools of `make deb`.
 set -eu
 
 PACKAGES="
@@ -11,9 +12,13 @@ libenet-dev libsodium-dev libopus-dev libcjson-dev libsqlite3-dev libcurl4-opens
 libpng-dev libvorbis-dev libogg-dev
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth xdotool imagemagick pulseaudio pulseaudio-utils sox openssl python3
+desktop-file-utils appstream systemd groff-base
 "
 if [ "${1:-}" = "fuzz" ]; then
     PACKAGES="$PACKAGES clang libclang-rt-14-dev"
+fi
+if [ "${1:-}" = "deb" ]; then
+    PACKAGES="$PACKAGES dpkg-dev lintian"
 fi
 
 missing=""

@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/asset_path.h"
 #include "base/version.h"
+#include "server/srv_agones.h"
 #include "server/srv_console.h"
 #include "server/srv_host.h"
 
@@ -25,7 +27,7 @@ const char k_usage[] =
     "  --voice-port P       UDP port of the voice relay (default 7778; 0 picks a free one)\n"
     "  --bind ADDR          listen on this IPv4 address only (default: every interface)\n"
     "  --assets DIR         the compiled asset tree (default: the \"assets\" directory\n"
-    "                       beside this program)\n"
+    "                       beside this program, else ../share/kestrune-server from it)\n"
     "  --max-players N      players at once, 1..32 (default 25); others wait in a queue\n"
     "  --seed N             seed of the world's generator (default: random)\n"
     "  --rekey-interval S   fresh session keys every S seconds (default 600; 0: never)\n"
@@ -107,14 +109,13 @@ int parse_options(int argc, char** argv, options_t* o) {
     return 0;
 }
 
-// The "assets" directory beside the executable.
+// The "assets" directory beside the executable, or the installed maps in
+// ../share/kestrune-server.
 std::string default_assets_dir() {
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "assets";
-    std::string path(exe, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/assets";
+    char dir[KTR_ASSET_PATH_MAX], root[KTR_ASSET_PATH_MAX];
+    if (ktr_asset_path_executable_dir(dir) != 0 || ktr_asset_path_locate(dir, "kestrune-server", root) != 0)
+        return "assets";
+    return root;
 }
 
 void log_line(void* /*context*/, const char* line) {
@@ -141,6 +142,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    ktr_srv_agones_ptr agones;  // under a fleet manager (AGONES_SDK_HTTP_PORT)
+    if (ktr_srv_agones_start_from_env(&agones) != 0) return 2;
+
     ktr_srv_config_t config{};
     config.max_players = opt.max_players;
     config.seed = opt.seed;
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
                  "up to %d players, assets %s\n",
                  KTR_VERSION, host->port, host->voice_port, opt.max_players, opt.assets_dir.c_str());
     std::fflush(stderr);
+    ktr_srv_agones_ready(agones.get());
 
     ktr_srv_console_input_t console;
     bool console_open = true, quit = false;
@@ -183,10 +188,12 @@ int main(int argc, char** argv) {
             }
         }
         ktr_srv_host_service(host.get());
+        ktr_srv_agones_tick(agones.get(), ktr_srv_player_count(host->core.get()));
         if (ktr_srv_shutdown_due(host->core.get())) quit = true;
     }
     if (s_stop_signal != 0) std::fprintf(stderr, "[server] %s: stopping\n", strsignal(s_stop_signal));
     ktr_srv_host_shutdown(host.get());
+    agones.reset();  // Shutdown to the fleet manager
     std::fprintf(stderr, "[server] %s\n[server] stopped\n", ktr_srv_stats_line(host->core.get()).c_str());
     return 0;
 }

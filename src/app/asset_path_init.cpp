@@ -1,8 +1,8 @@
-// The asset root is the "assets" directory beside the executable.
+// The game's asset root: the "assets" directory beside the executable, or the
+// installed tree in ../share/kestrune (ktr_asset_path_locate).
 #include <allegro5/allegro.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "base/asset_path.h"
@@ -24,12 +24,11 @@ int ktr_asset_path_init() {
         std::fprintf(stderr, "[asset_path] al_get_standard_path failed\n");
         return -1;
     }
-    al_append_path_component(path.get(), "assets");
-    const char* text = al_path_cstr(path.get(), '/');
-    // The path ends in a separator after the appended directory; drop it.
     char root[KTR_ASSET_PATH_MAX];
-    std::snprintf(root, sizeof root, "%s", text);
-    for (size_t n = std::strlen(root); n > 1 && root[n - 1] == '/'; --n) root[n - 1] = '\0';
+    if (ktr_asset_path_locate(al_path_cstr(path.get(), '/'), "kestrune", root) != 0) {
+        std::fprintf(stderr, "[asset_path] the program's directory is too long: %s\n", al_path_cstr(path.get(), '/'));
+        return -1;
+    }
     ktr_asset_path_set_root(root);
     s_done = true;
     return 0;

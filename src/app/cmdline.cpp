@@ -91,7 +91,8 @@ void ktr_cmdline_print_usage(FILE* err, const char* program) {
                  "                       (a won run ends on the survival screen).\n"
                  "  --test-card          Open on the palette test card (any key: title menu).\n"
                  "  --startup-time       Quit after the first frame is shown, printing how long\n"
-                 "                       each stage of start-up took.\n",
+                 "                       each stage of start-up took.\n"
+                 "  --help               Print this text and exit.\n",
                  program ? program : "kestrune", KTR_INTERNAL_W, KTR_INTERNAL_H, KTR_DEFAULT_HOST,
                  KTR_CMDLINE_DEFAULT_PORT, KTR_ASSET_MANIFEST_URL_ENV, ktr_asset_bootstrap_default_manifest_url(),
                  KTR_ASSET_CA_FILE_ENV, KTR_CMDLINE_WATCH_SPEED_MAX);

@@ -147,7 +147,8 @@ TEST(CommandLine, HelpAndUnknownOptionPrintTheSameUsage) {
     EXPECT_NE(help.err.find("  --test-card          Open on the palette test card"), std::string::npos);
     EXPECT_NE(help.err.find("  --startup-time       Quit after the first frame is shown"), std::string::npos);
     EXPECT_NE(help.err.find("  --profile=NAME       Play multiplayer as this player profile"), std::string::npos);
-    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 28);
+    EXPECT_NE(help.err.find("  --help               Print this text and exit.\n"), std::string::npos);
+    EXPECT_EQ(std::count(help.err.begin(), help.err.end(), '\n'), 29);
 }
 
 // --watch plays a recording in the window, at 1 to 64 steps per step; it

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/asset_path.h"
 #include "base/data_dir.h"
@@ -134,6 +135,67 @@ TEST_F(AssetPath, TreeIsPresentOnlyWithPaletteAndSentinel) {
     EXPECT_TRUE(ktr_asset_path_assets_present());
     unlink((root_ + "/.version").c_str());
     EXPECT_FALSE(ktr_asset_path_assets_present());
+}
+
+// Where a program finds its tree: a build tree beside the executable, an
+// installed one in ../share/<name>, the one beside it winning when both are
+// there, and the one beside named when neither is finished (its sentinel is
+// missing), so the game downloads into it.
+struct LocateCase {
+    const char* label;
+    std::vector<const char*> sentinels;  // finished trees, relative to the temporary prefix
+    const char* exe_dir;                 // relative to the prefix
+    const char* want;                    // relative to the prefix
+};
+
+void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.label; }
+
+class AssetTreeLocation : public testing::TestWithParam<LocateCase> {};
+
+TEST_P(AssetTreeLocation, FindsTheFinishedTree) {
+    const LocateCase& c = GetParam();
+    const std::string prefix = ktr_test::make_temp_dir("locate");
+    for (const char* tree : c.sentinels) {
+        ASSERT_EQ(ktr_test::run({"mkdir", "-p", prefix + "/" + tree}).exit_code, 0);
+        std::ofstream(prefix + "/" + tree + "/.version") << "1";
+    }
+    // A tree without its sentinel does not count; the program's own directory is there.
+    ASSERT_EQ(ktr_test::run({"mkdir", "-p", prefix + "/unfinished/share/kestrune", prefix + "/" + c.exe_dir}).exit_code, 0);
+    char out[KTR_ASSET_PATH_MAX];
+    ASSERT_EQ(ktr_asset_path_locate((prefix + "/" + c.exe_dir).c_str(), "kestrune", out), 0) << c.label;
+    EXPECT_EQ(std::string(out), prefix + "/" + c.want) << c.label;
+    ktr_test::remove_tree(prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AssetTreeLocation,
+    testing::Values(LocateCase{"build tree", {"build/assets"}, "build", "build/assets"},
+                    LocateCase{"installed", {"usr/share/kestrune"}, "usr/bin", "usr/share/kestrune"},
+                    LocateCase{"trailing slashes", {"usr/share/kestrune"}, "usr/bin//", "usr/share/kestrune"},
+                    LocateCase{"beside wins", {"usr/bin/assets", "usr/share/kestrune"}, "usr/bin", "usr/bin/assets"},
+                    LocateCase{"another program's share", {"usr/share/kestrune-server"}, "usr/bin", "usr/bin/assets"},
+                    LocateCase{"unfinished", {}, "unfinished/bin", "unfinished/bin/assets"},
+                    LocateCase{"dot directory", {"usr/share/kestrune"}, "usr/bin/.", "usr/bin/./../share/kestrune"}),
+    [](const testing::TestParamInfo<LocateCase>& p) {
+        std::string name = p.param.label;
+        for (char& ch : name)
+            if (ch == ' ' || ch == '\'') ch = '_';
+        return name;
+    });
+
+TEST(AssetTreeLocation, RefusesWhatDoesNotFit) {
+    char small[8];
+    EXPECT_EQ(ktr_asset_path_locate("/usr/bin", "kestrune", small), -1);
+    char out[KTR_ASSET_PATH_MAX];
+    const std::string deep = "/" + std::string(KTR_ASSET_PATH_MAX, 'd');
+    EXPECT_EQ(ktr_asset_path_locate(deep.c_str(), "kestrune", out), -1);
+    EXPECT_EQ(ktr_asset_path_locate(nullptr, "kestrune", out), -1);
+}
+
+TEST(AssetTreeLocation, ExecutableDirectoryHoldsThisTestProgram) {
+    char dir[KTR_ASSET_PATH_MAX];
+    ASSERT_EQ(ktr_asset_path_executable_dir(dir), 0);
+    EXPECT_EQ(std::string(dir), KTR_BUILD_DIR "/tests");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "art.h"
 #include "diag.h"
 #include "fonts.h"
+#include "icons.h"
 #include "scene.h"
 #include "sprites.h"
 #include "string_table.h"
@@ -287,6 +288,61 @@ TEST(Scenes, TextTakesTheRestOfTheLine) {
     EXPECT_GT(fire, 10);
     EXPECT_GT(outline, fire);
     EXPECT_GT(right, 2 + 13 + 2);  // two glyphs, not one
+}
+
+// --- the desktop icon -------------------------------------------------------------
+
+TEST(Icons, ErrorsNameTheLine) {
+    const std::string art = KTR_SOURCE_DIR "/assets-src/icons";
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"icon 16 small\n", "i.icons:1: error: 'art <file>' must come before the first icon"},
+        {"art kestrune.art\nicon 32 small\n", "i.icons:2: error: icon 32 comes out 16x16"},
+        {"art kestrune.art\nicon 32 small x3\n", "i.icons:2: error: icon 32 comes out 48x48"},
+        {"art kestrune.art\nicon 32 small blur\n", "i.icons:2: error: unknown enlargement 'blur'"},
+        {"art kestrune.art\nicon 16 small\nicon 16 small\n", "i.icons:3: error: icon 16 is given twice"},
+        {"art kestrune.art\nicon 16 tiny\n", "i.icons:2: error: no image 'tiny'"},
+        {"art kestrune.art\nicon 8 small\n", "i.icons:2: error: expected 'icon <size 16..1024>"},
+        {"art kestrune.art\nsize 16\n", "i.icons:2: error: unknown directive 'size'"},
+        {"art kestrune.art\n", "i.icons:1: error: no icon sizes"},
+    };
+    for (const auto& c : cases) {
+        std::vector<assetgen::IconSize> sizes;
+        testing::internal::CaptureStderr();
+        const bool ok = assetgen::parse_icons(source("i.icons", c.text), art, palette(), &sizes);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok) << c.text;
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    }
+}
+
+TEST(Icons, EnlargementsKeepThePicture) {
+    const std::string dir = KTR_SOURCE_DIR "/assets-src/icons";
+    std::vector<assetgen::IconSize> sizes;
+    ASSERT_TRUE(assetgen::parse_icons(source("i.icons", "art kestrune.art\nicon 16 small\nicon 48 small x3\n"
+                                                        "icon 32 large\nicon 64 large scale2x\n"),
+                                      dir, palette(), &sizes));
+    ASSERT_EQ(sizes.size(), 4u);
+    const assetgen::Image& small = sizes[0].img;
+    const assetgen::Image& tripled = sizes[1].img;
+    const assetgen::Image& large = sizes[2].img;
+    const assetgen::Image& doubled = sizes[3].img;
+    int differ = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            for (int k = 0; k < 9; ++k) differ += tripled.at(3 * x + k % 3, 3 * y + k / 3) != small.at(x, y);
+    EXPECT_EQ(differ, 0) << "x3 repeats every pixel";
+    // scale2x only rounds the corners of shapes: at most two of the four
+    // pixels a pixel becomes take a neighbour's colour.
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const uint8_t c = large.at(x, y);
+            int same = 0;
+            for (int k = 0; k < 4; ++k) same += doubled.at(2 * x + k % 2, 2 * y + k / 2) == c;
+            EXPECT_GE(same, 2) << x << "," << y;
+        }
 }
 
 }  // namespace

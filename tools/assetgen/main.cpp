@@ -5,6 +5,7 @@
 //   kestrune-assetgen <assets-src directory> <output assets directory> [--cache <directory>]
 //   kestrune-assetgen --contact-sheet <assets directory> <out.png> [scale]
 //   kestrune-assetgen --render-maps <assets-src directory> <picture directory>
+//   kestrune-assetgen --icons <assets-src directory> <icon theme directory>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "contact_sheet.h"
 #include "diag.h"
 #include "fonts.h"
+#include "icons.h"
 #include "maps.h"
 #include "output.h"
 #include "palette.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
         return assetgen::contact_sheet_main(argv[2], argv[3], scale);
     }
     if (argc == 4 && std::string(argv[1]) == "--render-maps") return assetgen::render_maps_command(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--icons") return assetgen::compile_icons(argv[2], argv[3]) ? 0 : 1;
     const bool cached = argc == 5 && std::string(argv[3]) == "--cache";
     if (argc != 3 && !cached) {
         std::fprintf(stderr, "usage: %s <assets-src directory> <output assets directory> [--cache <directory>]\n",
