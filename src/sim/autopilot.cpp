@@ -574,7 +574,7 @@ ktr_player_command_t intend(ktr_autopilot_t* a, ktr_world_t* w, ktr_world_player
                 break;
             }
             const ktr_vec2_t at{static_cast<float>(door->x), static_cast<float>(door->y)};
-            if (go_to(a, w, p, at, 20.0f, dt, &cmd, false) && pressing(a, 10)) cmd.buttons |= KTR_CMD_INTERACT;
+            if (go_to(a, w, p, at, 20.0f, dt, &cmd, why, false) && press_wanted(a, 10)) cmd.buttons |= KTR_CMD_INTERACT;
             break;
         }
         case KTR_AUTO_LAUNCH: {
