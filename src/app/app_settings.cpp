@@ -9,7 +9,10 @@
 #include "input/input.h"
 #include "persist/settings.h"
 #include "render/palette.h"
+#include "ui/hud.h"
+#include "ui/menu_title.h"
 #include "ui/settings_screen.h"
+#include "ui/strings.h"
 
 bool s_settings_loaded = false;
 
@@ -40,8 +43,13 @@ void ktr_app_state_apply_colour_vision(const char* name) {
 void ktr_app_state_save_settings() {
     // A first start has no data directory yet; without it the save would fail.
     ktr_platform_ensure_data_dir();
-    if (ktr_settings_save(ktr_platform_settings_path(), &g_app_settings) != 0)
+    if (ktr_settings_save(ktr_platform_settings_path(), &g_app_settings) != 0) {
         std::fprintf(stderr, "[app_state] settings not saved; they stay in force until the game ends\n");
+        // Said where the player looks: over the game, and on the title.
+        const char* text = ktr_strings_get("settings.not_saved", "Settings could not be saved");
+        ktr_ui_hud_set_toast(text);
+        ktr_ui_menu_title_set_notice(text);
+    }
 }
 
 // Leaving the settings screen stores its copy, applies it and saves the file;

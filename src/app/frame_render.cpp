@@ -41,19 +41,6 @@ namespace {
 bool s_cursor_shown = true;
 double s_last_render_time = -1.0;
 
-// ---------------------------------------------------------------------------
-// Screens whose own modules are not in the game yet. Each keeps the flow's
-// transitions working (Escape backs out, Enter confirms) and draws a card that
-// says which screen it is: a dark panel with one bar per screen number.
-// ---------------------------------------------------------------------------
-
-void draw_placeholder_card(int screen) {
-    ktr_render_clear(0);
-    ktr_render_fill_rect(40, 40, KTR_INTERNAL_W - 80, KTR_INTERNAL_H - 80, 8);
-    ktr_render_fill_rect(44, 44, KTR_INTERNAL_W - 88, KTR_INTERNAL_H - 88, 240);
-    for (int i = 0; i <= screen; ++i) ktr_render_fill_rect(60 + i * 14, 60, 10, 24, 228);
-}
-
 // The objective under the clock, for a while after it changes (a new zone,
 // a rope in the pack...); the zone map shows it all the time.
 constexpr double kObjectiveShownS = 8.0;
@@ -199,7 +186,7 @@ void ktr_app_state_render(ALLEGRO_DISPLAY* display) {
             ktr_ui_text_shadowed(192, 147, "[ESC] cancel", 2, 0);
             break;
         }
-        default: draw_placeholder_card(g_screen); break;
+        default: ktr_render_clear(0); break;
     }
     ktr_render_present(display);
 }

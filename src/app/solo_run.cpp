@@ -18,6 +18,7 @@
 #include "sim/items.h"
 #include "sim/rng.h"
 #include "sim/zones.h"
+#include "ui/chat.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/hud.h"
 #include "ui/inventory_screen.h"
@@ -241,6 +242,8 @@ void ktr_app_state_begin_run_view() {
 
 void ktr_app_state_start_run_from(uint64_t seed, const ktr_world_time_t& clock, float accum) {
     end_of_run();
+    // Nothing said on a server, nor in an earlier run, carries into this one.
+    ktr_ui_chat_init(&g_chat);
     g_world.clock = clock;
     g_world.clock_accum = accum;
     ktr_solo_new_run(&g_world, seed);

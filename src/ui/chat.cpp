@@ -5,6 +5,7 @@
 
 #include "render/framebuffer.h"
 #include "ui/font.h"
+#include "ui/text_wrap.h"
 
 ktr_ui_chat_t g_chat;
 
@@ -130,15 +131,33 @@ void ktr_ui_chat_render(const ktr_ui_chat_t* chat) {
     int index[KTR_CHAT_ROWS], y[KTR_CHAT_ROWS];
     bool visible[KTR_CHAT_ROWS];
     const int rows = ktr_ui_chat_layout(chat, index, y, visible);
+    // A line too long for the picture wraps onto further rows beneath its
+    // first; the lines above it move up by as many rows.
     char line[283];
-    for (int r = 0; r < rows; ++r) {
-        if (!visible[r]) continue;
+    int bottom = KTR_CHAT_BOTTOM_ROW_Y;
+    for (int r = 0; r < rows && bottom >= KTR_CHAT_TOP_Y; ++r) {
         const ktr_chat_line_t& l = chat->history[static_cast<size_t>(index[r])];
         if (l.sender[0])
             std::snprintf(line, sizeof line, "%s: %s", l.sender.data(), l.text.data());
         else
             std::snprintf(line, sizeof line, "%s", l.text.data());
-        ktr_ui_text_shadowed(4, y[r], line, colour_of(l.kind), 0);
+        const int pieces = ktr_text_wrap_count_lines(line, KTR_CHAT_COLUMNS);
+        const int top = bottom - KTR_CHAT_ROW_H * (pieces - 1);
+        if (visible[r]) {
+            struct Pen {
+                int y;
+                uint8_t colour;
+            } pen{top, colour_of(l.kind)};
+            std::array<char, KTR_CHAT_COLUMNS + 1> piece{};
+            ktr_text_wrap_walk(line, KTR_CHAT_COLUMNS, piece.data(),
+                               [](const char* text, int, int i, void* user) {
+                                   const Pen* p = static_cast<const Pen*>(user);
+                                   if (p->y + i * KTR_CHAT_ROW_H >= KTR_CHAT_TOP_Y)
+                                       ktr_ui_text_shadowed(4, p->y + i * KTR_CHAT_ROW_H, text, p->colour, 0);
+                               },
+                               &pen);
+        }
+        bottom = top - KTR_CHAT_ROW_H;
     }
     if (chat->input_active) {
         // The end of a line longer than the screen stays in view.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "net/msg_inventory.h"
+#include "render/framebuffer_size.h"
 
 // A line's kind: the wire's chat channels (KTR_CHAT_NORMAL, KTR_CHAT_ACTION
 // for "/me", KTR_CHAT_WHISPER, with the text limit KTR_CHAT_TEXT_MAX), and
@@ -22,6 +23,10 @@ inline constexpr int KTR_CHAT_INPUT_MAX = 240;
 // the HUD's bars, the history rows above the toast line, oldest lowest.
 inline constexpr int KTR_CHAT_INPUT_Y = 230;
 inline constexpr int KTR_CHAT_BOTTOM_ROW_Y = 208;
+// A line wraps at this many letters (the picture's width, less the margins);
+// wrapped rows never climb above this row.
+inline constexpr int KTR_CHAT_COLUMNS = (KTR_INTERNAL_W - 8) / 8;
+inline constexpr int KTR_CHAT_TOP_Y = 40;
 inline constexpr int KTR_CHAT_ROW_H = 9;
 inline constexpr int KTR_CHAT_ROWS = 6;
 inline constexpr float KTR_CHAT_SHOW_SECONDS = 8.0f;

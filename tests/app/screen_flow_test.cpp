@@ -11,6 +11,9 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/app_state.h"
 #include "base/asset_path.h"
 #include "input/input.h"
@@ -27,6 +30,7 @@
 #include "ui/chat.h"
 #include "ui/dialogue_overlay.h"
 #include "ui/gallery.h"
+#include "ui/hud.h"
 #include "ui/intro.h"
 #include "ui/inventory_screen.h"
 #include "ui/players_overlay.h"
@@ -460,6 +464,42 @@ TEST_F(ScreenFlow, ANoteUsedFromThePackIsRead) {
     tick({}, {ALLEGRO_KEY_E});
     EXPECT_FALSE(ktr_ui_note_is_open());
     EXPECT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+    leave_run();
+}
+
+// A solo run begins with an empty chat: a server's last lines (a shutdown
+// warning, a kick) stay with the game they were said in.
+TEST_F(ScreenFlow, ASoloRunStartsWithNoServerLines) {
+    ktr_ui_chat_on_broadcast(&g_chat, "Server shutting down in 30 seconds");
+    ktr_ui_chat_push_system(&g_chat, "You were kicked: spamming");
+    ASSERT_EQ(g_chat.count, 2);
+    start_run();
+    EXPECT_EQ(g_chat.count, 0) << last_chat_line();
+    leave_run();
+}
+
+// Settings that cannot be written are said on screen, not only on standard
+// error: over the game, and on the title.
+TEST_F(ScreenFlow, SettingsThatCannotBeSavedSaySo) {
+    const std::string path = s_home->game_dir() + "/settings.toml";
+    const std::string kept = path + ".kept";
+    ASSERT_EQ(std::rename(path.c_str(), kept.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);  // the file's place is taken: the save must fail
+    start_run();
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    tick({}, {ALLEGRO_KEY_DOWN});
+    tick({}, {ALLEGRO_KEY_ENTER});
+    ASSERT_EQ(g_screen, KTR_SCREEN_SETTINGS);
+    tick({}, {});
+    tick({}, {ALLEGRO_KEY_RIGHT});  // a change, so that leaving saves
+    tick({}, {ALLEGRO_KEY_ESCAPE});
+    ASSERT_EQ(g_screen, KTR_SCREEN_IN_GAME);
+    EXPECT_STREQ(ktr_ui_hud_toast_text(), "Settings could not be saved");
+    EXPECT_STREQ(ktr_ui_menu_title_notice(), "Settings could not be saved");
+    ASSERT_EQ(rmdir(path.c_str()), 0);
+    ASSERT_EQ(std::rename(kept.c_str(), path.c_str()), 0);
+    ktr_ui_menu_title_set_notice(nullptr);
+    tick({}, {ALLEGRO_KEY_ESCAPE});
     leave_run();
 }
 
